@@ -1,0 +1,158 @@
+/*
+ * bass.h - the C interface of the Korvel Vavur stream engine (libbass.so on
+ * Linux, bass.dll on Windows).
+ *
+ * The engine opens an internet radio stream by URL (HTTP, HTTPS, Shoutcast
+ * ICY, playlists), downloads it into a bounded buffer on a thread of its own,
+ * strips and keeps the in-stream metadata, decodes it and plays it on the
+ * default audio output. The player loads this library at run time and looks
+ * the calls up by name, so names, argument lists and constant values are
+ * fixed: never change one, only add.
+ *
+ * Ownership: a stream handle (HSTREAM) is owned by the caller from
+ * BASS_StreamCreateURL until BASS_StreamFree, or until the engine releases it
+ * by itself (BASS_STREAM_AUTOFREE after a stop or the end of the stream).
+ * Releasing a handle twice, or releasing 0, is harmless.
+ *
+ * Threads: every call may be made from any thread. The engine runs one
+ * download thread per stream and one audio output thread; sync callbacks run
+ * on the stream's download thread and may call BASS_ChannelGetTags on their
+ * own stream. Once BASS_StreamFree has returned, no sync of that stream runs
+ * again.
+ *
+ * Errors: a failing call returns 0 (or -1 for 64-bit positions, NULL for
+ * pointers) and sets a per-thread code read with BASS_ErrorGetCode.
+ */
+#ifndef KORVEL_BASS_H
+#define KORVEL_BASS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  define BASSDEF(f) __declspec(dllexport) __stdcall f
+#  define BASSCALL __stdcall
+#else
+#  define BASSDEF(f) __attribute__((visibility("default"))) f
+#  define BASSCALL
+#endif
+
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint64_t QWORD;
+typedef int BOOL;
+#ifndef TRUE
+#  define TRUE 1
+#  define FALSE 0
+#endif
+
+typedef DWORD HSTREAM;  /* a stream */
+typedef DWORD HSYNC;    /* a sync registered on a stream */
+typedef DWORD HPLUGIN;  /* a loaded plug-in */
+
+/* Version of this interface, as BASS_GetVersion reports it: 0xAABBCCDD. */
+#define BASSVERSION 0x02040000
+
+/* Error codes. Numbered explicitly; only ever append. */
+#define BASS_OK 0
+#define BASS_ERROR_MEM 1        /* out of memory */
+#define BASS_ERROR_FILEOPEN 2   /* the URL could not be opened (connect failed, HTTP error status) */
+#define BASS_ERROR_DRIVER 3     /* no audio output available */
+#define BASS_ERROR_HANDLE 5     /* not a valid handle */
+#define BASS_ERROR_FORMAT 6     /* output format not supported */
+#define BASS_ERROR_INIT 8       /* BASS_Init has not succeeded */
+#define BASS_ERROR_ALREADY 14   /* already initialised */
+#define BASS_ERROR_ILLTYPE 19   /* illegal type (tag or sync kind) */
+#define BASS_ERROR_ILLPARAM 20  /* an illegal parameter */
+#define BASS_ERROR_DEVICE 23    /* illegal device number */
+#define BASS_ERROR_NOPLAY 24    /* not playing */
+#define BASS_ERROR_NONET 32     /* no network connection could be made */
+#define BASS_ERROR_NOTAVAIL 37  /* requested data is not available */
+#define BASS_ERROR_TIMEOUT 40   /* the connection timed out */
+#define BASS_ERROR_FILEFORM 41  /* unsupported file or stream format */
+#define BASS_ERROR_SSL 10       /* TLS could not be set up or the certificate was refused */
+#define BASS_ERROR_PROTOCOL 44  /* the server spoke something we don't understand */
+#define BASS_ERROR_UNKNOWN -1   /* anything else */
+
+/* BASS_SetConfig / BASS_GetConfig options. */
+#define BASS_CONFIG_NET_TIMEOUT 11   /* connect time-out in ms (default 5000) */
+#define BASS_CONFIG_NET_BUFFER 12    /* download buffer length in ms of audio (default 5000) */
+#define BASS_CONFIG_NET_PREBUF 15    /* percentage of the buffer filled before playback starts (default 75; 0 = caller buffers) */
+#define BASS_CONFIG_NET_PLAYLIST 21  /* 1 = follow PLS / M3U playlist URLs in BASS_StreamCreateURL (default 0) */
+/* BASS_SetConfigPtr / BASS_GetConfigPtr options (text, copied by the engine). */
+#define BASS_CONFIG_NET_AGENT 16     /* User-Agent header */
+#define BASS_CONFIG_NET_PROXY 17     /* "[user:pass@]host:port", NULL = none */
+
+/* BASS_Init flags: none are needed. */
+
+/* Flags of BASS_StreamCreateURL and BASS_PluginLoad. */
+#define BASS_STREAM_AUTOFREE 0x40000   /* release the stream when it stops or ends */
+#define BASS_STREAM_BLOCK 0x100000     /* download in blocks into a bounded buffer (no seeking) */
+#define BASS_STREAM_STATUS 0x800000    /* keep the response headers (BASS_TAG_HTTP / BASS_TAG_ICY) */
+#define BASS_UNICODE 0x80000000        /* text arguments are UTF-8 (Linux) or UTF-16 (Windows) */
+
+/* BASS_StreamGetFilePosition modes. */
+#define BASS_FILEPOS_CURRENT 0    /* bytes handed to the decoder so far */
+#define BASS_FILEPOS_DOWNLOAD 1   /* bytes downloaded so far */
+#define BASS_FILEPOS_END 2        /* with BASS_STREAM_BLOCK: size of the download buffer */
+#define BASS_FILEPOS_START 3      /* 0 */
+#define BASS_FILEPOS_CONNECTED 4  /* 1 while the download connection is open, 0 once it has ended */
+#define BASS_FILEPOS_BUFFER 5     /* bytes waiting in the download buffer */
+
+/* BASS_ChannelGetTags kinds. */
+#define BASS_TAG_HTTP 3   /* HTTP response headers: zero-terminated lines, closed by an empty line */
+#define BASS_TAG_ICY 4    /* ICY response headers: same form */
+#define BASS_TAG_META 5   /* the newest in-stream metadata block: one zero-terminated line */
+
+/* BASS_ChannelSetSync kinds. */
+#define BASS_SYNC_END 2     /* the stream ended */
+#define BASS_SYNC_META 4    /* a new metadata block arrived */
+#define BASS_SYNC_MIXTIME 0x40000000  /* accepted and ignored: syncs always run at arrival */
+
+/* BASS_ChannelIsActive results. */
+#define BASS_ACTIVE_STOPPED 0
+#define BASS_ACTIVE_PLAYING 1
+#define BASS_ACTIVE_STALLED 2  /* playing, but the buffer ran dry */
+#define BASS_ACTIVE_PAUSED 3
+
+/* BASS_ChannelSetAttribute / GetAttribute. */
+#define BASS_ATTRIB_VOL 2  /* 0.0 silent .. 1.0 full */
+
+typedef void (BASSCALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
+typedef void (BASSCALL DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
+
+/* Library-wide. */
+BOOL BASSDEF(BASS_Init)(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
+BOOL BASSDEF(BASS_Free)(void);
+DWORD BASSDEF(BASS_GetVersion)(void);
+int BASSDEF(BASS_ErrorGetCode)(void);
+BOOL BASSDEF(BASS_SetConfig)(DWORD option, DWORD value);
+DWORD BASSDEF(BASS_GetConfig)(DWORD option);
+BOOL BASSDEF(BASS_SetConfigPtr)(DWORD option, const void *value);
+const void *BASSDEF(BASS_GetConfigPtr)(DWORD option);
+HPLUGIN BASSDEF(BASS_PluginLoad)(const char *file, DWORD flags);
+
+/* Streams. */
+HSTREAM BASSDEF(BASS_StreamCreateURL)(const char *url, DWORD offset, DWORD flags,
+                                      DOWNLOADPROC *proc, void *user);
+BOOL BASSDEF(BASS_StreamFree)(HSTREAM handle);
+QWORD BASSDEF(BASS_StreamGetFilePosition)(HSTREAM handle, DWORD mode);
+
+/* Channels (a stream is a channel). */
+const char *BASSDEF(BASS_ChannelGetTags)(DWORD handle, DWORD tags);
+HSYNC BASSDEF(BASS_ChannelSetSync)(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc, void *user);
+BOOL BASSDEF(BASS_ChannelPlay)(DWORD handle, BOOL restart);
+BOOL BASSDEF(BASS_ChannelStop)(DWORD handle);
+DWORD BASSDEF(BASS_ChannelIsActive)(DWORD handle);
+BOOL BASSDEF(BASS_ChannelSetAttribute)(DWORD handle, DWORD attrib, float value);
+BOOL BASSDEF(BASS_ChannelGetAttribute)(DWORD handle, DWORD attrib, float *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+PKGS=(
+  build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
+  libgl-dev libxkbcommon-dev
+  libmariadb-dev mariadb-server mariadb-client
+  libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsdl2-dev libsodium-dev minisign
+  libgtest-dev googletest
+  icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
+  xvfb xauth x11-utils xdotool imagemagick python3 curl procps util-linux locales
+  fonts-dejavu-core
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

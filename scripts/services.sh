@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Starts and stops the local services that the tests and the demo use.
+# Everything listens on 127.0.0.1 only and lives in a throw-away state folder.
+#
+#   scripts/services.sh start [db] [stream] ...   start the named services (default: all)
+#   scripts/services.sh stop                      stop everything this state folder started
+#   scripts/services.sh env                       print the path of the env file to source
+#
+# Each service is a file in scripts/services/NAME.sh defining NAME_start and
+# NAME_stop; a started service writes its variables to $VAVUR_STATE/env.d/NAME.sh.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export VAVUR_STATE=${VAVUR_STATE:-/tmp/vavur-services}
+ENVF=$VAVUR_STATE/services.env
+mkdir -p "$VAVUR_STATE/env.d"
+chmod 755 "$VAVUR_STATE"
+
+die() { echo "services.sh: $*" >&2; exit 1; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+gen_pass() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20; }
+wait_for() { # seconds, command...
+  local t=$1; shift
+  local end=$((SECONDS + t))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+# "pid name" lines per service; names are checked against /proc/PID/comm before a kill
+record_pid() { echo "$2 $3" >>"$VAVUR_STATE/$1.pids"; }
+stop_pids() { # service
+  local f=$VAVUR_STATE/$1.pids pid name
+  [[ -f $f ]] || return 0
+  while read -r pid name; do
+    [[ -r /proc/$pid/comm && "$(cat /proc/$pid/comm)" == "$name"* ]] && kill -TERM "$pid" 2>/dev/null || true
+  done < <(tac "$f")
+  for _ in $(seq 50); do
+    local left=0
+    while read -r pid name; do [[ -d /proc/$pid ]] && left=1; done <"$f"
+    ((left)) || break
+    sleep 0.1
+  done
+  while read -r pid name; do
+    [[ -r /proc/$pid/comm && "$(cat /proc/$pid/comm)" == "$name"* ]] && kill -KILL "$pid" 2>/dev/null || true
+  done <"$f"
+  rm -f "$f" "$VAVUR_STATE/env.d/$1.sh"
+}
+write_env() {
+  cat "$VAVUR_STATE"/env.d/*.sh >"$ENVF" 2>/dev/null || : >"$ENVF"
+  chmod 600 "$ENVF"
+}
+
+for f in "$here"/services/*.sh; do . "$f"; done
+all=()
+for f in "$here"/services/*.sh; do all+=("$(basename "$f" .sh)"); done
+
+cmd=${1:-}; shift || true
+case $cmd in
+  start)
+    (($#)) || set -- "${all[@]}"
+    for s in "$@"; do "${s}_start"; done
+    write_env
+    echo "services up: $*; env file: $ENVF"
+    ;;
+  stop)
+    for s in "${all[@]}"; do "${s}_stop" || true; done
+    write_env
+    ;;
+  env) echo "$ENVF" ;;
+  *) echo "usage: $0 start [SERVICE...]|stop|env   (services: ${all[*]})" >&2; exit 2 ;;
+esac
