@@ -1,0 +1,53 @@
+// A tree view used as a flat list of stations: TreeView1, TreeView2 and
+// TreeView3 of the main window.
+//
+// Owns: its items (text = station name, tag = catalogue Id, image index into
+// the window's three icons, hidden flag). Rows are addressed by position;
+// positions shift when an item is removed. Backed by a flat model so that
+// 50,000 items fill and filter quickly; beginUpdate()/endUpdate() suspend
+// layout and painting around bulk changes (nesting allowed).
+// Called by: the main window's handlers. Thread: GUI thread.
+#pragma once
+
+#include <QTreeView>
+#include <QIcon>
+#include <vector>
+
+class StationModel;
+
+class StationList : public QTreeView {
+    Q_OBJECT
+public:
+    explicit StationList(QWidget *parent = nullptr);
+
+    // Icons by image index (0 radio, 1 magnifying glass, 2 heart).
+    void setImages(const QList<QIcon> &icons);
+
+    int addItem(const QString &text, int tag, int imageIndex, bool visible = true);
+    void removeItem(int row);
+    void clearItems();
+    int count() const;
+    QString itemText(int row) const;
+    int itemTag(int row) const;
+    int itemImageIndex(int row) const;
+    bool isItemVisible(int row) const;
+    void setItemVisible(int row, bool visible);
+    // Rows currently shown, in order (tests and accessibility).
+    int visibleCount() const;
+
+    // Position of the selected item, or -1 when none is selected.
+    int selectedRow() const;
+    void selectRow(int row);   // -1 clears the selection
+
+    void beginUpdate();
+    void endUpdate();
+    bool isUpdating() const;
+
+signals:
+    // A double-click on an item (not on empty space).
+    void itemDoubleClicked(int row);
+
+private:
+    StationModel *m_model;
+    int m_updating = 0;
+};

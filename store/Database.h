@@ -1,0 +1,117 @@
+// The one database connection and the queries that run through it.
+//
+// Owns: a MariaDB Connector/C handle (character set latin5, connect time-out
+// 500 s, LOCAL INFILE refused, autocommit) and the results of prepared
+// statements. Statement texts name their parameters as ":Name"; every value is
+// sent as a bound parameter, never spliced into the text. Text is converted
+// between Unicode and latin5 (ISO 8859-9) here and nowhere else.
+// Called by: the main window (catalogue, keep-alive, favourites upload,
+// release check) and the sign-up dialog.
+// Thread: the GUI thread only; one statement at a time.
+#pragma once
+
+#include "store/Settings.h"
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace store {
+
+// A failure of the server or the client library; what() is the server's or
+// client's own message.
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, const std::string &message)
+        : std::runtime_error(message), m_code(code) {}
+    unsigned code() const { return m_code; }
+private:
+    unsigned m_code;
+};
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void setSettings(const DbSettings &s);
+    const DbSettings &settings() const;
+
+    // Connects with the settings; throws DbError. Opening an open connection
+    // closes it first.
+    void open();
+    void close();
+    // False before open(), after close(), and once a statement has found the
+    // server gone (so the next keep-alive attempt reconnects).
+    bool connected() const;
+
+    struct Impl;
+    Impl *impl() const { return d.get(); }
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// One value of the current row.
+class Field {
+public:
+    Field() = default;
+    explicit Field(QVariant v) : m_v(std::move(v)) {}
+    QString asString() const;   // empty for NULL or no row
+    qint64 asInteger() const;   // 0 for NULL, no row or not a number
+    double asFloat() const;     // 0 for NULL, no row or not a number
+    bool isNull() const { return m_v.isNull(); }
+private:
+    QVariant m_v;
+};
+
+class Query {
+public:
+    explicit Query(Connection *c = nullptr);
+    ~Query();
+    void setConnection(Connection *c) { m_conn = c; }
+    Connection *connection() const { return m_conn; }
+
+    // Closes the query and makes `sql` its only statement.
+    void setSQL(const QString &sql);
+    const QString &sql() const { return m_sql; }
+    // Binds the value of the parameter written ":name" in the statement.
+    // A QString travels as latin5 text, integers and doubles as numbers, a
+    // null QVariant as NULL. Unknown names throw DbError at open/execute.
+    void setParam(const QString &name, const QVariant &value);
+
+    // Runs a statement that returns rows and buffers them all; the first row
+    // becomes current. Throws DbError.
+    void open();
+    // Runs a statement that returns no rows; returns the affected row count.
+    quint64 execute();
+    void close();
+    bool active() const { return m_active; }
+
+    void first();
+    void next();
+    bool eof() const;
+    int recordCount() const;
+    // Column of the current row by name (case-insensitive as MySQL's are).
+    // Throws DbError when the result has no such column.
+    Field field(const QString &name) const;
+    bool hasField(const QString &name) const;
+    QStringList fieldNames() const;
+    // Auto-increment value of the last INSERT.
+    quint64 lastInsertId() const { return m_insertId; }
+
+private:
+    Connection *m_conn = nullptr;
+    QString m_sql;
+    std::vector<std::pair<QString, QVariant>> m_params;
+    QStringList m_columns;
+    std::vector<std::vector<QVariant>> m_rows;
+    int m_row = 0;
+    bool m_active = false;
+    quint64 m_insertId = 0;
+};
+
+} // namespace store
