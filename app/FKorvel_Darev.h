@@ -102,6 +102,9 @@ private:
     // Step 5 of start-up; false when the listener cancelled the sign-up.
     bool FirstUseGate();
     void loadCatalogue();   // step 9
+    // Step 9g and FormClose: create and bind the radio component / destroy it.
+    void CreateRadio();
+    void DestroyRadio();
     void placeWindow();     // step 8
 
     TFMXRadio *FDarev = nullptr;
