@@ -12,6 +12,7 @@
 //   FKorvel_Darev.Favourites.cpp favourites command, tab change
 //   FKorvel_Darev.SignUp.cpp     first-use gate
 //   FKorvel_Darev.Update.cpp     update check at start-up
+//   FKorvel_Darev.About.cpp      info button
 #pragma once
 
 #include "app/StationList.h"
