@@ -45,6 +45,11 @@ stop_pids() { # service
   done <"$f"
   rm -f "$f" "$VAVUR_STATE/env.d/$1.sh"
 }
+running() { # service: true when every recorded process is alive
+  local f=$VAVUR_STATE/$1.pids pid name
+  [[ -s $f && -f $VAVUR_STATE/env.d/$1.sh ]] || return 1
+  while read -r pid name; do [[ -d /proc/$pid ]] || return 1; done <"$f"
+}
 write_env() {
   cat "$VAVUR_STATE"/env.d/*.sh >"$ENVF" 2>/dev/null || : >"$ENVF"
   chmod 600 "$ENVF"
@@ -58,7 +63,11 @@ cmd=${1:-}; shift || true
 case $cmd in
   start)
     (($#)) || set -- "${all[@]}"
-    for s in "$@"; do "${s}_start"; done
+    for s in "$@"; do
+      # A service that is already up stays up: several test runs may share it.
+      if running "$s"; then echo "$s already running"; continue; fi
+      "${s}_start"
+    done
     write_env
     echo "services up: $*; env file: $ENVF"
     ;;

@@ -1,0 +1,64 @@
+# Private MariaDB server for the tests and the demo (sourced by services.sh).
+#
+# A throw-away data folder under $VAVUR_STATE, listening on 127.0.0.1 on a free
+# port, with the database "vavur" created from store/schema.sql and two logins
+# with generated passwords:
+#   vavur_app    the program's least-privilege login (VAVUR_DB_USER)
+#   vavur_admin  every right on "vavur", for test fixtures and seeding
+#                (VAVUR_TEST_DB_ADMIN_USER)
+# Exports VAVUR_DB_SERVER (host:port), VAVUR_DB_NAME, VAVUR_DB_USER,
+# VAVUR_DB_PASSWORD, VAVUR_TEST_DB_ADMIN_USER, VAVUR_TEST_DB_ADMIN_PASSWORD,
+# VAVUR_DB_SOCKET.
+
+db_start() {
+  local dir=$VAVUR_STATE/mariadb root=$here/..
+  stop_pids db
+  rm -rf "$dir"; mkdir -p "$dir/data"
+  local user=$(id -un)
+  [[ $user == root ]] && user=mysql && chown -R mysql:mysql "$dir"
+  mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
+    --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
+  local port; port=$(free_port)
+  local sock=$dir/mysqld.sock
+  mariadbd --no-defaults --user="$user" --datadir="$dir/data" --socket="$sock" \
+    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
+    --character-set-server=latin5 --collation-server=latin5_turkish_ci \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+    --innodb-flush-log-at-trx-commit=2 --local-infile=0 \
+    >/dev/null 2>&1 &
+  record_pid db $! mariadbd
+  wait_for 60 mariadb-admin --no-defaults --socket="$sock" -uroot ping \
+    || { cat "$dir/error.log" >&2; die "mariadbd did not start"; }
+  local app_pw admin_pw
+  app_pw=$(gen_pass); admin_pw=$(gen_pass)
+  {
+    echo "CREATE DATABASE vavur CHARACTER SET latin5 COLLATE latin5_turkish_ci;"
+    echo "USE vavur;"
+    cat "$root/store/schema.sql"
+    echo "CREATE USER 'vavur_app'@'127.0.0.1' IDENTIFIED BY '$app_pw';"
+    echo "GRANT SELECT ON vavur.radiolist TO 'vavur_app'@'127.0.0.1';"
+    echo "GRANT SELECT ON vavur.apps TO 'vavur_app'@'127.0.0.1';"
+    echo "GRANT SELECT ON vavur.app_licenses TO 'vavur_app'@'127.0.0.1';"
+    echo "GRANT SELECT, INSERT, UPDATE ON vavur.radiouser TO 'vavur_app'@'127.0.0.1';"
+    echo "CREATE USER 'vavur_admin'@'127.0.0.1' IDENTIFIED BY '$admin_pw';"
+    echo "GRANT ALL PRIVILEGES ON vavur.* TO 'vavur_admin'@'127.0.0.1';"
+  } | mariadb --no-defaults --socket="$sock" -uroot \
+    || die "could not create the schema"
+  cat >"$VAVUR_STATE/env.d/db.sh" <<ENV
+export VAVUR_DB_SERVER=127.0.0.1:$port
+export VAVUR_DB_NAME=vavur
+export VAVUR_DB_USER=vavur_app
+export VAVUR_DB_PASSWORD=$app_pw
+export VAVUR_TEST_DB_ADMIN_USER=vavur_admin
+export VAVUR_TEST_DB_ADMIN_PASSWORD=$admin_pw
+export VAVUR_DB_SOCKET=$sock
+ENV
+  chmod 600 "$VAVUR_STATE/env.d/db.sh"
+}
+
+db_stop() {
+  stop_pids db
+  rm -rf "$VAVUR_STATE/mariadb"
+}
