@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the program and runs every test against real local services:
+#   1. RelWithDebInfo build in build/, all tests;
+#   2. address + undefined sanitizers, all tests (build-asan/);
+#   3. thread sanitizer, the engine's tests (build-tsan/, engine only);
+#   4. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60).
+# Installs the Debian packages it needs first. Services (MariaDB, Icecast,
+# PulseAudio, the fault server) run in a throw-away state folder and are
+# stopped on exit, also when a step fails.
+# VAVUR_TEST_STEPS="build asan tsan fuzz" selects steps (default: all).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+steps=${VAVUR_TEST_STEPS:-build asan tsan fuzz}
+jobs=${VAVUR_JOBS:-2}
+
+if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
+
+export VAVUR_STATE
+VAVUR_STATE=$(mktemp -d /tmp/vavur-test.XXXXXX)
+cleanup() {
+  bash "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$VAVUR_STATE"
+}
+trap cleanup EXIT
+bash scripts/services.sh start
+set -a; . "$(bash scripts/services.sh env)"; set +a
+
+export QT_QPA_PLATFORM=offscreen
+# Third-party libraries (fontconfig, D-Bus, PulseAudio client) keep caches
+# alive until exit; our own leaks are still reported.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+run_ctest() { # build-dir [ctest args...]
+  local dir=$1; shift
+  # One at a time: the tests share one database and one sound server.
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@"
+}
+
+status=0
+for step in $steps; do
+  echo "=== $step ==="
+  case $step in
+    build)
+      cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      cmake --build build -j"$jobs"
+      run_ctest build || status=1
+      ;;
+    asan)
+      cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+        -DVAVUR_SANITIZE="address;undefined"
+      cmake --build build-asan -j"$jobs"
+      run_ctest build-asan || status=1
+      ;;
+    tsan)
+      cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVAVUR_SANITIZE=thread -DVAVUR_BUILD_APP=OFF
+      cmake --build build-tsan -j"$jobs"
+      run_ctest build-tsan -L engine || status=1
+      ;;
+    fuzz)
+      if [[ -x scripts/fuzz.sh ]]; then
+        bash scripts/fuzz.sh "${VAVUR_FUZZ_SECONDS:-60}" || status=1
+      fi
+      ;;
+    *) echo "unknown step $step" >&2; exit 2 ;;
+  esac
+done
+exit $status
