@@ -2,11 +2,14 @@
 # Runs the player on a bundled local demo: its own MariaDB with a handful of
 # stations, a local Icecast that plays generated music for them, and the
 # program copied into a demo folder (so the favourites file of the demo lives
-# there). The first start shows the sign-up; type any name and a valid
-# address. Without a display the window opens on a virtual one (Xvfb) and a
+# there). A demo listener with one favourite is already signed up; with
+# --signup the program starts as on a new machine and asks for a name and an
+# e-mail address first. Without a display the window opens on a virtual one (Xvfb) and a
 # screenshot is saved. Ctrl+C or closing the window ends the demo and stops
 # the services.
 set -euo pipefail
+signup=0
+[[ ${1:-} == --signup ]] && signup=1
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
@@ -52,6 +55,13 @@ app=$VAVUR_STATE/app
 mkdir -p "$app"
 cp build/bin/Vavur build/bin/libbass.so "$app/"
 
+if ((!signup)); then
+  demo_mail=dinleyici@ornek.com.tr
+  # The favourites file: one line per entry, CR LF, Windows-1254.
+  printf '%s\r\n' "$demo_mail" "${names[0]}" | iconv -f UTF-8 -t CP1254 >"$app/Favlist.lst"
+  mariadb --no-defaults --socket="$VAVUR_DB_SOCKET" -uroot vavur -e \
+    "SET NAMES utf8mb4; INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES ('Demo Dinleyici', '$demo_mail', CONCAT('$demo_mail', CHAR(13), CHAR(10), '${names[0]}', CHAR(13), CHAR(10)));"
+fi
 if [[ -n $user_pulse ]]; then export PULSE_SERVER=$user_pulse; fi
 if [[ -z ${DISPLAY:-} ]]; then
   export DISPLAY=:${VAVUR_DEMO_DISPLAY:-77}
