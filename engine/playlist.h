@@ -1,0 +1,75 @@
+/*
+ * playlist.h - recognises PLS, M3U and plain M3U8 playlists and extracts the
+ * stream addresses they list.
+ *
+ * Pure code without I/O, fed chunk by chunk in any split. BASS_StreamCreateURL
+ * uses it on the caller's thread when BASS_CONFIG_NET_PLAYLIST is on; tests
+ * and fuzz targets feed it directly. Only http:// and https:// entries are
+ * ever returned: a playlist from an untrusted server must not make the engine
+ * open files or other schemes. Input and output are bounded by the limits
+ * below. An object is used by one thread at a time.
+ */
+#ifndef KORVEL_ENGINE_PLAYLIST_H
+#define KORVEL_ENGINE_PLAYLIST_H
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// Bytes of a playlist read at most; the rest is ignored.
+inline constexpr std::size_t kMaxPlaylistBytes = 64 * 1024;
+// Entries kept at most, in file order.
+inline constexpr std::size_t kMaxPlaylistEntries = 32;
+// Longer lines are skipped whole.
+inline constexpr std::size_t kMaxPlaylistLine = 4096;
+// How deep playlists may point at playlists.
+inline constexpr int kMaxPlaylistDepth = 3;
+
+enum class PlaylistKind { None, Pls, M3u };
+
+// By the Content-Type (lower case, no parameters) and, when that does not
+// say, by the first bytes of the body (a few hundred are enough; fewer when
+// the body is shorter). Audio types always give None.
+PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyStart);
+
+class PlaylistParser {
+public:
+    explicit PlaylistParser(PlaylistKind kind) : kind_(kind) {}
+
+    // Takes the next bytes; after kMaxPlaylistBytes in total the rest is
+    // ignored.
+    void feed(std::span<const char> data);
+    void feed(std::string_view data) { feed(std::span<const char>(data.data(), data.size())); }
+    // The end of the body: parses the last line.
+    void finish();
+
+    // http/https entries, blanks around them removed, in file order.
+    const std::vector<std::string> &entries() const { return entries_; }
+    // An HLS playlist (#EXT-X- tags): its entries are media segments, not
+    // streams, so it lists no entries.
+    bool hls() const { return hls_; }
+    // True once kMaxPlaylistBytes have been taken.
+    bool full() const { return taken_ >= kMaxPlaylistBytes; }
+
+private:
+    void line(std::string_view l);
+
+    PlaylistKind kind_;
+    std::vector<std::string> entries_;
+    std::string partial_;
+    bool skipping_ = false;  // inside an over-long line
+    bool hls_ = false;
+    bool first_ = true;
+    std::size_t taken_ = 0;
+};
+
+// "http://..." or "https://..." (scheme case ignored) with a host part.
+bool isHttpUrl(std::string_view url);
+
+}  // namespace engine
+
+#endif
