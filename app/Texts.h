@@ -12,6 +12,11 @@ inline constexpr const char *TabSearch = "Arama";
 inline constexpr const char *TabFavourites = "Favoriler";
 inline constexpr const char *SearchPrompt = "Kanal Arayın";
 inline constexpr const char *FavouritesAdd = "Favorilerime Ekle";
+// The favourites button's caption while the favourites tab is active.
+inline constexpr const char *FavouritesRemove = "Favorilerimden Çıkar";
+
+// Caption of the About dialog whenever the info button shows it.
+inline constexpr const char *AboutCaption = "Hakında";
 
 // Status line: "Şu anda " + name + " dinlemektesiniz..."
 inline constexpr const char *NowPlayingPrefix = "Şu anda ";
@@ -23,5 +28,21 @@ inline constexpr const char *LookInfo = "infotoolbutton";
 inline constexpr const char *LookPlay = "playtoolbutton";
 inline constexpr const char *LookPause = "pausetoolbutton";
 inline constexpr const char *LookTransparentList = "transparentlistboxstyle";
+
+// Title of the error box of a failed start-up.
+inline constexpr const char *ErrorTitle = "Hata";
+
+// Names that a screen reader announces for the main window's controls.
+inline constexpr const char *AccTabs = "Kanal sekmeleri";
+inline constexpr const char *AccAllList = "Tüm kanallar listesi";
+inline constexpr const char *AccSearchList = "Arama sonuçları";
+inline constexpr const char *AccFavouritesList = "Favori kanallar listesi";
+inline constexpr const char *AccSearchBox = "Kanal ara";
+inline constexpr const char *AccSearchFrame = "Arama çubuğu";
+inline constexpr const char *AccBottomBar = "Düğme çubuğu";
+inline constexpr const char *AccInfo = "Hakkında";
+inline constexpr const char *AccPlay = "Çal";
+inline constexpr const char *AccPause = "Duraklat";
+inline constexpr const char *AccStatus = "Durum satırı";
 
 } // namespace texts

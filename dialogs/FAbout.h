@@ -6,10 +6,37 @@
 
 #include <QDialog>
 
+class QLabel;
+class QPushButton;
+
+namespace about {
+// The maker's addresses: the e-mail address shown in the dialog, the web site
+// its link button opens, and the host name the button shows.
+inline constexpr const char *MakerMail = "bilgi@korvel.com.tr";
+inline constexpr const char *MakerWeb = "https://www.korvel.com.tr";
+inline constexpr const char *MakerHost = "www.korvel.com.tr";
+// The product and version named in the dialog; fixed in its design, not taken
+// from the running program's version.
+inline constexpr const char *ProductText = "Korvel Vavur v2.0";
+// The caption the dialog carries until the info button names it.
+inline constexpr const char *StoredCaption = "Form1";
+// Resource path of the logo (128 x 96, transparent).
+inline constexpr const char *LogoResource = ":/about/logo.png";
+} // namespace about
+
 class TAbout : public QDialog {
     Q_OBJECT
 public:
     explicit TAbout(QWidget *parent = nullptr);
+
+    QLabel *ImageControl1 = nullptr;   // logo
+    QLabel *Label1 = nullptr;          // product and version
+    QLabel *Label2 = nullptr;          // maker's e-mail address
+    QPushButton *SpeedButton1 = nullptr; // maker's web site
+
+    // Opens the maker's web site with the desktop's default handler and
+    // closes the dialog at once; a handler that fails is not reported.
+    void SpeedButton1Click();
 };
 
 // The process's one About dialog (created by main(), shown by the info button).
