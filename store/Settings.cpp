@@ -1,0 +1,161 @@
+// The settings file may hold the database password, so it is treated like a
+// password file: it must be private to its owner (compare PostgreSQL's
+// .pgpass), and a file that others could read or change is refused rather
+// than used.
+#include "store/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace store {
+namespace {
+
+constexpr const char *kServer = "DatabaseServer";
+constexpr const char *kName = "DatabaseName";
+constexpr const char *kUser = "DatabaseUser";
+constexpr const char *kPassword = "DatabasePassword";
+constexpr const char *kUpdateKey = "UpdatePublicKey";
+
+std::unique_ptr<QSettings> openSettings()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("Korvel"), QStringLiteral("Vavur"));
+}
+
+// An environment variable that is set wins, even when empty: that is how a
+// caller says "no password" without touching the file.
+QString value(QSettings &ini, const char *envName, const char *key)
+{
+    if (qEnvironmentVariableIsSet(envName))
+        return qEnvironmentVariable(envName);
+    return ini.value(QLatin1String(key)).toString();
+}
+
+std::string utf8(const QString &s) { return s.toStdString(); }
+
+void refuseIfShared(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return;  // no file, nothing read from it
+    if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+        throw SettingsError(utf8(QStringLiteral(
+            "Ayar dosyası \"%1\" veritabanı parolasını içeriyor, ancak başka "
+            "kullanıcılar tarafından okunabiliyor ya da değiştirilebiliyor. "
+            "Dosyayı yalnızca sahibine açın: chmod 600 \"%1\"").arg(path)));
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+// "host", "host:port", "[v6addr]" or "[v6addr]:port"; a bare IPv6 address
+// (more than one colon, no brackets) is taken whole, on the default port.
+void parseServer(const QString &text, DbSettings &s)
+{
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            throw SettingsError(utf8(QStringLiteral(
+                "DatabaseServer ayarı geçersiz: \"%1\" (kapanan ] yok).").arg(text)));
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                throw SettingsError(utf8(QStringLiteral(
+                    "DatabaseServer ayarı geçersiz: \"%1\".").arg(text)));
+            port = rest.mid(1);
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    s.server = host;
+    s.port = 3306;
+    if (!port.isNull()) {
+        bool ok = false;
+        const uint p = port.toUInt(&ok);
+        if (!ok || p == 0 || p > 65535)
+            throw SettingsError(utf8(QStringLiteral(
+                "DatabaseServer ayarındaki kapı numarası geçersiz: \"%1\".").arg(text)));
+        s.port = p;
+    }
+}
+
+} // namespace
+
+QString settingsFilePath() { return openSettings()->fileName(); }
+
+DbSettings loadDbSettings()
+{
+    const auto settings = openSettings();
+    QSettings &ini = *settings;
+    if (ini.status() == QSettings::FormatError)
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" okunamadı.")
+                                     .arg(ini.fileName())));
+    if (ini.contains(QLatin1String(kPassword)))
+        refuseIfShared(ini.fileName());
+
+    DbSettings s;
+    parseServer(value(ini, "VAVUR_DB_SERVER", kServer).trimmed(), s);
+    s.name = value(ini, "VAVUR_DB_NAME", kName);
+    s.user = value(ini, "VAVUR_DB_USER", kUser);
+    s.password = value(ini, "VAVUR_DB_PASSWORD", kPassword);
+    return s;
+}
+
+void saveDbSettings(const DbSettings &s)
+{
+    const auto settings = openSettings();
+    QSettings &ini = *settings;
+    const QString path = ini.fileName();
+#ifdef Q_OS_UNIX
+    // Make the file private before the password goes in, whatever the umask.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" yazılamadı: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(err)))));
+    }
+    ::close(fd);
+#endif
+    QString server = s.server;
+    if (server.contains(QLatin1Char(':')))
+        server = QLatin1Char('[') + server + QLatin1Char(']');
+    if (s.port != 3306)
+        server += QLatin1Char(':') + QString::number(s.port);
+    ini.setValue(QLatin1String(kServer), server);
+    ini.setValue(QLatin1String(kName), s.name);
+    ini.setValue(QLatin1String(kUser), s.user);
+    ini.setValue(QLatin1String(kPassword), s.password);
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" yazılamadı.").arg(path)));
+}
+
+QString updatePublicKeySetting()
+{
+    const auto settings = openSettings();
+    QSettings &ini = *settings;
+    return value(ini, "VAVUR_UPDATE_PUBLIC_KEY", kUpdateKey);
+}
+
+} // namespace store
