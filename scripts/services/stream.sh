@@ -1,0 +1,256 @@
+# shellcheck shell=bash
+# Stream and sound services for the tests and the demo (sourced by scripts/services.sh).
+#
+# stream_start runs, all on 127.0.0.1 and under $VAVUR_STATE/stream:
+#   - PulseAudio with one null sink ($VAVUR_PULSE_SINK) on a unix socket with anonymous
+#     auth, no X11, no autospawn; tests record $VAVUR_PULSE_MONITOR to hear the players.
+#   - Icecast 2 on a free port with passwords made at start (admin user "admin").
+#   - ffmpeg sources: a sine tone per format, each at its own frequency, and a few demo
+#     stations with generated music. The audio is encoded once into loop files
+#     ($VAVUR_STATE/media, kept across restarts) and sent with -c copy, so the sources
+#     cost almost no CPU.
+#   - tests/stream/faultserver.py: a stream server that misbehaves on purpose.
+#
+# Variables (in $VAVUR_STATE/env.d/stream.sh):
+#   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
+#   VAVUR_ICECAST (http://127.0.0.1:PORT), VAVUR_ICECAST_ADMIN_PASSWORD (user "admin")
+#   VAVUR_STREAM_MP3 _AAC _OGG _OPUS _FLAC   mount URLs; VAVUR_TONE_MP3 ... their tones in Hz
+#   VAVUR_DEMO_STREAMS   space-separated demo station URLs
+#   VAVUR_FAULT_URL, VAVUR_FAULT_TONE   fault server base URL and the tone (Hz) its audio carries
+#
+# Changing the title of a mount (what a station does when the song changes):
+#   curl -u "admin:$VAVUR_ICECAST_ADMIN_PASSWORD" -G "$VAVUR_ICECAST/admin/metadata" \
+#        --data-urlencode mount=/tone.mp3 --data-urlencode mode=updinfo \
+#        --data-urlencode charset=UTF-8 --data-urlencode "song=Artist - Title"
+# (C++ tests: vavurtest::setIcecastTitle in tests/common/HttpGet.h.) Icecast sends ICY
+# titles on the MP3 and AAC mounts; the Ogg mounts carry none.
+#
+# As root: PulseAudio runs in per-user mode (it warns and works), its socket directory is
+# world-reachable so unprivileged players can use it; Icecast drops to user icecast2.
+
+_stream_dir() { echo "$VAVUR_STATE/stream"; }
+_stream_src() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+
+# tone mounts: mount frequency encoder-args...
+_stream_tones=(
+  "/tone.mp3 440 -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3 -content_type audio/mpeg"
+  "/tone.aac 550 -c:a aac -b:a 128k -f adts -content_type audio/aac"
+  "/tone.ogg 660 -c:a libvorbis -b:a 128k -f ogg -content_type audio/ogg"
+  "/tone.opus 770 -ar 48000 -c:a libopus -b:a 96k -f ogg -content_type audio/ogg"
+  "/tone.flac 880 -c:a flac -f ogg -content_type audio/ogg"
+)
+_stream_fault_tone=1000
+
+# Demo stations: mount|name|genre|aevalsrc expression (mono; t in seconds).
+# Arpeggios and pads over chord progressions, with envelopes that close at every
+# note change so there are no clicks.
+_stream_demos=(
+  "/demo-pop.mp3|Vavur Demo Pop|pop|st(0,floor(mod(t,8)/2));st(1,if(eq(ld(0),0),3,if(eq(ld(0),1),-2,if(eq(ld(0),2),0,-4))));st(2,mod(floor(t*4),4));st(3,if(eq(ld(2),0),0,if(eq(ld(2),1),4-eq(ld(0),2),if(eq(ld(2),2),7,12))));st(4,mod(t*4,1));0.22*pow(1-ld(4),2)*min(1,ld(4)*40)*sin(2*PI*440*pow(2,(ld(1)+ld(3))/12)*t)+0.12*min(1,mod(t,2)*20)*min(1,(2-mod(t,2))*20)*sin(2*PI*110*pow(2,ld(1)/12)*t)"
+  "/demo-ambient.mp3|Vavur Demo Ambient|ambient|st(0,floor(mod(t,16)/4));st(1,if(eq(ld(0),0),0,if(eq(ld(0),1),5,if(eq(ld(0),2),-3,7))));st(2,min(1,mod(t,4)*2)*min(1,(4-mod(t,4))*2));ld(2)*(0.1+0.03*sin(2*PI*0.5*t))*(sin(2*PI*220*pow(2,ld(1)/12)*t)+sin(2*PI*220*pow(2,(ld(1)+4)/12)*t)+sin(2*PI*220*pow(2,(ld(1)+7)/12)*t))"
+  "/demo-bells.mp3|Vavur Demo Çanlar|bells|st(0,floor(t*3));st(1,mod(ld(0)*7+floor(ld(0)/5)*3,5));st(2,if(eq(ld(1),0),0,if(eq(ld(1),1),2,if(eq(ld(1),2),4,if(eq(ld(1),3),7,9)))));st(3,mod(t*3,1));st(4,523.25*pow(2,ld(2)/12));min(1,ld(3)*60)*min(1,(1-ld(3))*30)*exp(-3*ld(3))*(0.25*sin(2*PI*ld(4)*t)+0.08*sin(2*PI*2.76*ld(4)*t))"
+  "/demo-lounge.ogg|Vavur Demo Lounge|lounge|st(0,floor(mod(t,8)/2));st(1,if(eq(ld(0),0),-5,if(eq(ld(0),1),0,if(eq(ld(0),2),-3,2))));st(2,mod(t*2,1));0.18*pow(1-ld(2),3)*min(1,ld(2)*50)*sin(2*PI*110*pow(2,ld(1)/12)*t)+0.08*min(1,mod(t,2)*10)*min(1,(2-mod(t,2))*10)*(sin(2*PI*440*pow(2,(ld(1)+3)/12)*t)+sin(2*PI*440*pow(2,(ld(1)+7)/12)*t))"
+)
+
+_stream_encode() { # out seconds lavfi-input encoder-args...
+  local out=$1 secs=$2 input=$3; shift 3
+  [[ -s $out ]] && return 0
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "$input" -t "$secs" -ac 2 -ar 44100 \
+    "$@" -y "$out.part" && mv "$out.part" "$out"
+}
+
+_stream_ext() { # encoder args -> file extension of the loop file
+  case " $* " in
+    *" -f mp3 "*) echo mp3 ;; *" -f adts "*) echo aac ;; *) echo ogg ;;
+  esac
+}
+
+stream_start() {
+  local dir media
+  dir=$(_stream_dir); media=$VAVUR_STATE/media
+  if [[ -f $VAVUR_STATE/stream.pids ]]; then
+    local pid name
+    while read -r pid name; do
+      [[ -r /proc/$pid/comm && "$(cat /proc/$pid/comm)" == "$name"* ]] &&
+        die "stream services already run (pid $pid $name); run scripts/services.sh stop first"
+    done <"$VAVUR_STATE/stream.pids"
+    rm -f "$VAVUR_STATE/stream.pids"
+  fi
+  for tool in pulseaudio pactl parec icecast2 ffmpeg curl python3; do
+    command -v "$tool" >/dev/null || die "missing $tool: run scripts/deps.sh"
+  done
+  rm -rf "${dir:?}"
+  mkdir -p "$dir"/{pulse-rt,sock,home,icecast/log} "$media"
+  chmod 755 "$dir" "$dir/sock" "$media"
+  chmod 700 "$dir/pulse-rt"
+
+  # ---- PulseAudio with a null sink
+  local sink=vavursink
+  cat >"$dir/pulse.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/sock/native auth-anonymous=1
+load-module module-null-sink sink_name=$sink rate=44100 channels=2 sink_properties=device.description=VavurNullSink
+set-default-sink $sink
+set-default-source $sink.monitor
+PA
+  HOME=$dir/home XDG_RUNTIME_DIR=$dir/pulse-rt PULSE_RUNTIME_PATH=$dir/pulse-rt \
+    PULSE_STATE_PATH=$dir/home/state DISPLAY= \
+    setsid pulseaudio --daemonize=no -n -F "$dir/pulse.pa" --exit-idle-time=-1 \
+      --use-pid-file=no --disallow-module-loading=no --log-target=stderr --log-level=notice \
+      >"$dir/pulse.log" 2>&1 </dev/null &
+  record_pid stream $! pulseaudio
+  export PULSE_SERVER=unix:$dir/sock/native
+  wait_for 15 pactl info || die "pulseaudio did not come up, see $dir/pulse.log"
+
+  # ---- loop files (made once)
+  local spec mount freq
+  for spec in "${_stream_tones[@]}"; do
+    read -r mount freq rest <<<"$spec"
+    # shellcheck disable=SC2086
+    _stream_encode "$media/tone$freq.$(_stream_ext $rest)" 30 "sine=frequency=$freq:sample_rate=44100" \
+      ${rest% -content_type *} || die "could not encode the $freq Hz tone"
+  done
+  _stream_encode "$media/fault-tone$_stream_fault_tone.mp3" 30 \
+    "sine=frequency=$_stream_fault_tone:sample_rate=44100" \
+    -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3 || die "could not encode the fault tone"
+  local d m n g expr ext
+  for d in "${_stream_demos[@]}"; do
+    IFS='|' read -r m n g expr <<<"$d"
+    if [[ $m == *.ogg ]]; then ext=(-c:a libvorbis -b:a 128k -f ogg); else
+      ext=(-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3); fi
+    _stream_encode "$media/${m#/}" 64 "aevalsrc=exprs='$expr':sample_rate=44100" "${ext[@]}" ||
+      die "could not make the demo $m"
+  done
+
+  # ---- Icecast
+  local port src_pass adm_pass relay_pass owner_xml=""
+  port=$(free_port); src_pass=$(gen_pass); adm_pass=$(gen_pass); relay_pass=$(gen_pass)
+  if [[ $(id -u) == 0 ]]; then
+    owner_xml="<changeowner><user>icecast2</user><group>icecast</group></changeowner>"
+    chown -R icecast2:icecast "$dir/icecast"
+  fi
+  (umask 077; cat >"$dir/icecast/icecast.xml" <<XML
+<icecast>
+  <location>loopback</location><admin>vavur@localhost</admin>
+  <limits>
+    <clients>100</clients><sources>20</sources>
+    <queue-size>524288</queue-size><client-timeout>30</client-timeout>
+    <header-timeout>15</header-timeout><source-timeout>10</source-timeout>
+    <burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size>
+  </limits>
+  <authentication>
+    <source-password>$src_pass</source-password>
+    <relay-password>$relay_pass</relay-password>
+    <admin-user>admin</admin-user><admin-password>$adm_pass</admin-password>
+  </authentication>
+  <hostname>127.0.0.1</hostname>
+  <listen-socket><port>$port</port><bind-address>127.0.0.1</bind-address></listen-socket>
+  <fileserve>1</fileserve>
+  <paths>
+    <basedir>/usr/share/icecast2</basedir>
+    <logdir>$dir/icecast/log</logdir>
+    <webroot>/usr/share/icecast2/web</webroot>
+    <adminroot>/usr/share/icecast2/admin</adminroot>
+  </paths>
+  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
+  <security><chroot>0</chroot>$owner_xml</security>
+</icecast>
+XML
+  )
+  # the config holds the passwords: readable by the icecast user only
+  [[ $(id -u) == 0 ]] && chown icecast2:icecast "$dir/icecast/icecast.xml"
+  setsid icecast2 -c "$dir/icecast/icecast.xml" >"$dir/icecast/stdout.log" 2>&1 </dev/null &
+  record_pid stream $! icecast2
+  local ice=http://127.0.0.1:$port
+  wait_for 15 curl -sf "$ice/status-json.xsl" || die "icecast did not come up, see $dir/icecast/"
+
+  # ---- sources
+  local base="icecast://source:$src_pass@127.0.0.1:$port" nmounts=0
+  _stream_send() { # file mount name description genre content-type
+    setsid ffmpeg -nostdin -hide_banner -loglevel error -re -stream_loop -1 -i "$1" -c copy \
+      -map 0:a -f "$7" -content_type "$6" -ice_name "$3" -ice_description "$4" -ice_genre "$5" \
+      -ice_public 0 "$base$2" >"$dir/src${2//\//_}.log" 2>&1 </dev/null &
+    record_pid stream $! ffmpeg
+    nmounts=$((nmounts + 1))
+  }
+  local vars=() up fmt
+  for spec in "${_stream_tones[@]}"; do
+    read -r mount freq rest <<<"$spec"
+    # shellcheck disable=SC2086
+    fmt=$(sed -E 's/.* -f ([a-z0-9]+) .*/\1/' <<<"$rest ")
+    _stream_send "$media/tone$freq.$(_stream_ext $rest)" "$mount" "Vavur Test ${mount#/tone.} $freq Hz" \
+      "$freq Hz test tone" test "${rest##* -content_type }" "$fmt"
+    up=${mount#/tone.}; up=${up^^}
+    vars+=("VAVUR_STREAM_$up=$ice$mount" "VAVUR_TONE_$up=$freq")
+  done
+  local demos=()
+  for d in "${_stream_demos[@]}"; do
+    IFS='|' read -r m n g expr <<<"$d"
+    if [[ $m == *.ogg ]]; then
+      _stream_send "$media/${m#/}" "$m" "$n" "generated demo music" "$g" audio/ogg ogg
+    else
+      _stream_send "$media/${m#/}" "$m" "$n" "generated demo music" "$g" audio/mpeg mp3
+    fi
+    demos+=("$ice$m")
+  done
+  _stream_mounts_up() {
+    local n
+    n=$(curl -sf "$ice/status-json.xsl" | python3 -c 'import json,sys
+s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) else [s]; print(len(s))')
+    [[ $n == "$nmounts" ]]
+  }
+  wait_for 20 _stream_mounts_up || die "not every mount came up; see $dir/src_*.log"
+
+  # first titles, so a listener joining gets one at once
+  _stream_title() { # mount title
+    curl -sf -u "admin:$adm_pass" -G "$ice/admin/metadata" --data-urlencode "mount=$1" \
+      --data-urlencode mode=updinfo --data-urlencode charset=UTF-8 --data-urlencode "song=$2" >/dev/null
+  }
+  _stream_title /tone.mp3 "Vavur Test - 440 Hz" || die "icecast refused a title update"
+  _stream_title /tone.aac "Vavur Test - 550 Hz"
+  # the demo stations change their titles like a real station does
+  local songs=("Gün Işığı" "Akşam Esintisi" "Kıyıda Yürüyüş" "Çay Saati" "Şehir Işıkları" "Yağmur Sonrası")
+  (
+    i=0
+    while sleep 30; do
+      for d in "${_stream_demos[@]}"; do
+        IFS='|' read -r m n _ _ <<<"$d"
+        [[ $m == *.mp3 ]] && _stream_title "$m" "$n - ${songs[$(((i + ${#m}) % ${#songs[@]}))]}"
+      done
+      i=$((i + 1))
+    done
+  ) >/dev/null 2>&1 </dev/null &
+  record_pid stream $! bash
+  for d in "${_stream_demos[@]}"; do
+    IFS='|' read -r m n _ _ <<<"$d"
+    [[ $m == *.mp3 ]] && _stream_title "$m" "$n - ${songs[0]}"
+  done
+
+  # ---- fault server
+  local fport src
+  fport=$(free_port); src=$(_stream_src)
+  setsid python3 "$src/tests/stream/faultserver.py" --port "$fport" \
+    --tone "$media/fault-tone$_stream_fault_tone.mp3" --log "$dir/fault-requests.log" \
+    >"$dir/faultserver.log" 2>&1 </dev/null &
+  record_pid stream $! python3
+  wait_for 15 curl -sf "http://127.0.0.1:$fport/_health" || die "fault server did not start, see $dir/faultserver.log"
+
+  # Icecast's burst buffer needs a few seconds of audio before a listener gets a full burst
+  sleep 3
+
+  {
+    echo "export PULSE_SERVER='unix:$dir/sock/native'"
+    echo "export VAVUR_PULSE_SINK=$sink"
+    echo "export VAVUR_PULSE_MONITOR=$sink.monitor"
+    echo "export VAVUR_ICECAST='$ice'"
+    echo "export VAVUR_ICECAST_ADMIN_PASSWORD='$adm_pass'"
+    local v
+    for v in "${vars[@]}"; do echo "export ${v%%=*}='${v#*=}'"; done
+    echo "export VAVUR_DEMO_STREAMS='${demos[*]}'"
+    echo "export VAVUR_FAULT_URL='http://127.0.0.1:$fport'"
+    echo "export VAVUR_FAULT_TONE=$_stream_fault_tone"
+  } >"$VAVUR_STATE/env.d/stream.sh"
+  chmod 600 "$VAVUR_STATE/env.d/stream.sh"
+}
+
+stream_stop() {
+  stop_pids stream
+}

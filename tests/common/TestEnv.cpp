@@ -1,0 +1,30 @@
+#include "TestEnv.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace vavurtest {
+
+std::string requireEnv(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v)
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: start the local services with "
+                                 "scripts/services.sh start and load them with "
+                                 "source \"$(scripts/services.sh env)\"");
+    return v;
+}
+
+long residentKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+}  // namespace vavurtest
