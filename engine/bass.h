@@ -36,7 +36,7 @@ extern "C" {
 #  define BASSDEF(f) __declspec(dllexport) __stdcall f
 #  define BASSCALL __stdcall
 #else
-#  define BASSDEF(f) __attribute__((visibility("default"))) f
+#  define BASSDEF(f) f
 #  define BASSCALL
 #endif
 
@@ -83,6 +83,7 @@ typedef DWORD HPLUGIN;  /* a loaded plug-in */
 #define BASS_CONFIG_NET_BUFFER 12    /* download buffer length in ms of audio (default 5000) */
 #define BASS_CONFIG_NET_PREBUF 15    /* percentage of the buffer filled before playback starts (default 75; 0 = caller buffers) */
 #define BASS_CONFIG_NET_PLAYLIST 21  /* 1 = follow PLS / M3U playlist URLs in BASS_StreamCreateURL (default 0) */
+#define BASS_CONFIG_NET_READTIMEOUT 37  /* ms of silence in the body after which the download ends (default 5000) */
 /* BASS_SetConfigPtr / BASS_GetConfigPtr options (text, copied by the engine). */
 #define BASS_CONFIG_NET_AGENT 16     /* User-Agent header */
 #define BASS_CONFIG_NET_PROXY 17     /* "[user:pass@]host:port", NULL = none */
@@ -125,7 +126,13 @@ typedef DWORD HPLUGIN;  /* a loaded plug-in */
 typedef void (BASSCALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
 typedef void (BASSCALL DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
 
-/* Library-wide. */
+/* The engine is built with hidden visibility; these calls are its exports. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#  pragma GCC visibility push(default)
+#endif
+
+/* Library-wide. Any thread; a sync callback may call all but BASS_Init and
+ * BASS_Free. */
 BOOL BASSDEF(BASS_Init)(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
 BOOL BASSDEF(BASS_Free)(void);
 DWORD BASSDEF(BASS_GetVersion)(void);
@@ -150,6 +157,10 @@ BOOL BASSDEF(BASS_ChannelStop)(DWORD handle);
 DWORD BASSDEF(BASS_ChannelIsActive)(DWORD handle);
 BOOL BASSDEF(BASS_ChannelSetAttribute)(DWORD handle, DWORD attrib, float value);
 BOOL BASSDEF(BASS_ChannelGetAttribute)(DWORD handle, DWORD attrib, float *value);
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#  pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
