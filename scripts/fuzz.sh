@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the stream engine's libFuzzer targets with clang and runs each for a
+# bounded time against its seed corpus (engine/fuzz/corpus/<target>/).
+#
+#   scripts/fuzz.sh [seconds-per-target]      default 60
+#
+# Build folder: $VAVUR_FUZZ_BUILD (default build-fuzz). New inputs the fuzzer
+# finds go to <build>/fuzz-corpus/<target>/ (the seeds in the repo stay as
+# they are); a crash leaves its input in <build>/fuzz-artifacts/ and makes this
+# script fail. Re-run one input: <build>/bin/fuzz_<target> <file>.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+secs=${1:-60}
+[[ $secs =~ ^[0-9]+$ && $secs -gt 0 ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
+build=${VAVUR_FUZZ_BUILD:-$root/build-fuzz}
+jobs=${VAVUR_JOBS:-2}
+targets=(icy_head icy_meta playlist)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVAVUR_FUZZ=ON -DVAVUR_BUILD_APP=OFF -DVAVUR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
+
+failed=()
+for t in "${targets[@]}"; do
+  work=$build/fuzz-corpus/$t
+  mkdir -p "$work" "$build/fuzz-artifacts"
+  echo "== fuzz_$t for ${secs}s"
+  if ! "$build/bin/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
+      "$work" "$root/engine/fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then
+    failed+=("$t")
+    tail -40 "$build/fuzz-$t.log" >&2
+  else
+    grep -E '^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" || true
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz.sh: failures in: ${failed[*]} (inputs in $build/fuzz-artifacts/)" >&2
+  exit 1
+fi
+echo "fuzz.sh: all targets ran ${secs}s without a finding"
