@@ -114,6 +114,7 @@ void TFMXPlatformRadio::InitRadio(TWindowHandle iHandle)
             bass::BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
         }
     }
+    m_bound = true;
     CurrentPlatformRadio = this;
 }
 
@@ -154,6 +155,8 @@ void TFMXPlatformRadio::PauseRadioOnIncomingCalls(bool APauseOnIncomingCalls)
 // then finishes on the new one.
 bool TFMXPlatformRadio::Play()
 {
+    if (!m_bound)
+        return false;
     if (bass::BASS_StreamFree)
         bass::BASS_StreamFree(FActiveChannel.load());
 

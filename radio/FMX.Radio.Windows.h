@@ -70,6 +70,10 @@ private:
     TBroadcastInfoProc FBroadcastInfoProc = nullptr;
     std::atomic<TBroadcastMetaProc> FBroadcastMetaProc{nullptr};
     bool FPauseOnIncomingCalls = false;
+    // The engine's audio output is one per process; this says whether this
+    // radio was ever bound to a window, so that an unbound radio plays
+    // nothing even while another one is bound.
+    bool m_bound = false;
 };
 
 // The radio on which InitRadio ran last; read only by BroadcastMetaSync.

@@ -1,0 +1,130 @@
+#include "RadioFixture.h"
+#include "TestEnv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+namespace radiotest {
+
+void ensureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "radio_test";
+    static char *argv[] = {arg0, nullptr};
+    new QApplication(argc, argv);
+}
+
+namespace {
+std::mutex mutex;
+std::vector<StatusCall> statusCalls;
+std::vector<InfoCall> infoCalls;
+std::vector<MetaCall> metaCalls;
+std::function<void(const StatusCall &)> statusHook;
+} // namespace
+
+void Recorder::reset()
+{
+    std::lock_guard lock(mutex);
+    statusCalls.clear();
+    infoCalls.clear();
+    metaCalls.clear();
+    statusHook = nullptr;
+}
+
+std::vector<StatusCall> Recorder::status()
+{
+    std::lock_guard lock(mutex);
+    return statusCalls;
+}
+
+std::vector<InfoCall> Recorder::info()
+{
+    std::lock_guard lock(mutex);
+    return infoCalls;
+}
+
+std::vector<MetaCall> Recorder::meta()
+{
+    std::lock_guard lock(mutex);
+    return metaCalls;
+}
+
+void Recorder::onStatus(const QString &pszData, int32_t Progress)
+{
+    std::function<void(const StatusCall &)> hook;
+    {
+        std::lock_guard lock(mutex);
+        statusCalls.push_back({pszData, Progress});
+        hook = statusHook;
+    }
+    if (hook)
+        hook({pszData, Progress});
+}
+
+void Recorder::onInfo(const QString &pszBroadcastName, const QString &pszBitRate)
+{
+    std::lock_guard lock(mutex);
+    infoCalls.push_back({pszBroadcastName, pszBitRate});
+}
+
+void Recorder::onMeta(const QString &pszData)
+{
+    const bool gui = QCoreApplication::instance() &&
+                     QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::lock_guard lock(mutex);
+    metaCalls.push_back({pszData, gui});
+}
+
+void Recorder::setOnStatus(std::function<void(const StatusCall &)> hook)
+{
+    std::lock_guard lock(mutex);
+    statusHook = std::move(hook);
+}
+
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+BoundRadio::BoundRadio()
+{
+    ensureApp();
+    owner = new QWidget;
+    radio = new TFMXRadio;
+    radio->SetOwner(owner);
+    radio->SetStatusProc(&Recorder::onStatus);
+    radio->SetBroadcastInfoProc(&Recorder::onInfo);
+    radio->SetBroadcastMetaProc(&Recorder::onMeta);
+}
+
+BoundRadio::~BoundRadio()
+{
+    delete radio;
+    delete owner;
+}
+
+std::string env(const char *name) { return vavurtest::requireEnv(name); }
+
+QString qenv(const char *name) { return QString::fromStdString(env(name)); }
+
+std::string uniqueId()
+{
+    static std::atomic<int> n{0};
+    return std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++n);
+}
+
+} // namespace radiotest

@@ -1,0 +1,93 @@
+// The station report from header lines and the title cut from in-stream
+// metadata, as pure functions: every edge of the rules, byte for byte.
+#include "radio/FMX.Radio.Windows.h"
+#include "store/Codepage.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Header lines in the engine's form: zero-terminated lines, then an empty one.
+std::string lines(std::initializer_list<std::string> ls)
+{
+    std::string out;
+    for (const std::string &l : ls)
+        out += l + '\0';
+    return out + '\0';
+}
+
+struct HeaderCase {
+    const char *what;
+    std::string lines;
+    QString name;
+    QString bitRate;
+};
+
+const QString U = QStringLiteral("Unknown!");
+
+TEST(HeaderLines, NameAndBitRate)
+{
+    const std::string cp1254Name = "icy-name:" + store::toCp1254(QStringLiteral("Radyo Çağ İzmir")).toStdString();
+    const HeaderCase cases[] = {
+        {"name without space", lines({"icy-name:Radio X"}), "Radio X", U},
+        {"name keeps its leading space", lines({"icy-name: Radio X"}), " Radio X", U},
+        {"other letter case is not the name", lines({"Icy-Name:Radio X"}), U, U},
+        {"bit rate", lines({"icy-br:128"}), U, "bitrate: 128"},
+        {"bit rate keeps its space", lines({"icy-br: 64"}), U, "bitrate:  64"},
+        {"both among other lines",
+         lines({"ICY 200 OK", "icy-notice1:x", "icy-name:Radio Y", "content-type:audio/mpeg", "icy-br:192"}),
+         "Radio Y", "bitrate: 192"},
+        {"a later line replaces an earlier one", lines({"icy-name:A", "icy-br:1", "icy-name:B", "icy-br:2"}),
+         "B", "bitrate: 2"},
+        {"empty values", lines({"icy-name:", "icy-br:"}), "", "bitrate: "},
+        {"no lines at all", lines({}), U, U},
+        {"prefix only, no colon", lines({"icy-name", "icy-brx:5"}), U, U},
+        {"UTF-8 name", lines({"icy-name:Radyo Çağ İzmir"}), QStringLiteral("Radyo Çağ İzmir"), U},
+        {"Windows-1254 name", lines({cp1254Name}), QStringLiteral("Radyo Çağ İzmir"), U},
+    };
+    for (const HeaderCase &c : cases) {
+        const auto info = TFMXPlatformRadio::parseHeaderLines(c.lines.data());
+        EXPECT_EQ(info.name, c.name) << c.what;
+        EXPECT_EQ(info.bitRate, c.bitRate) << c.what;
+    }
+}
+
+struct TitleCase {
+    const char *what;
+    QByteArray meta;
+    bool reported;
+    QString title;
+};
+
+TEST(StreamTitle, CutBetweenQuoteAndFirstSemicolon)
+{
+    const TitleCase cases[] = {
+        {"usual Shoutcast line", "StreamTitle='Artist - Song';StreamUrl='';", true, "Artist - Song"},
+        {"empty title", "StreamTitle='';", true, ""},
+        {"a ';' inside the title cuts it", "StreamTitle='Rock;Pop';", true, "Roc"},
+        {"no ';' at all", "StreamTitle='Artist - Song'", true, ""},
+        {"no quotes: first and last characters dropped", "StreamTitle=Artist;", true, "rtis"},
+        {"';' before the title", "StreamUrl='x';StreamTitle='Song';", true, ""},
+        {"no StreamTitle", "StreamUrl='http://x/';", false, ""},
+        {"empty metadata", "", false, ""},
+        {"key letter case matters", "streamtitle='x';", false, ""},
+        {"title is only the key", "StreamTitle=", true, ""},
+        {"UTF-8 Turkish title comes out whole", QStringLiteral("StreamTitle='Barış Manço - Dağlar';").toUtf8(),
+         true, QStringLiteral("Barış Manço - Dağlar")},
+        {"Windows-1254 Turkish title comes out whole",
+         store::toCp1254(QStringLiteral("StreamTitle='Sezen Aksu - Şarkı Söylemek Lazım';")), true,
+         QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım")},
+    };
+    for (const TitleCase &c : cases) {
+        QString title = QStringLiteral("untouched");
+        const bool reported = TFMXPlatformRadio::parseStreamTitle(c.meta, &title);
+        EXPECT_EQ(reported, c.reported) << c.what;
+        if (c.reported)
+            EXPECT_EQ(title, c.title) << c.what;
+        else
+            EXPECT_EQ(title, QStringLiteral("untouched")) << c.what;
+    }
+}
+
+} // namespace
