@@ -1,0 +1,13 @@
+// The application object of Korvel Vavur. Its one addition to QApplication is
+// the default error report: a failure that escapes an event handler is shown
+// with its own message in a plain message box and the program goes on.
+// Created by main(); thread: GUI thread.
+#pragma once
+
+#include <QApplication>
+
+class VavurApplication : public QApplication {
+public:
+    VavurApplication(int &argc, char **argv);
+    bool notify(QObject *receiver, QEvent *event) override;
+};

@@ -1,0 +1,43 @@
+// Program entry of Korvel Vavur: the application object, the main window's
+// start-up, the About dialog and the event loop. Exit status 1 only when
+// start-up fails before its guarded block (connection, sign-up gate, caption
+// or placement); every other end is 0.
+// Thread: the GUI thread; the process's only thread of its own.
+#include "app/Application.h"
+#include "app/FKorvel_Darev.h"
+#include "app/Texts.h"
+#include "dialogs/FAbout.h"
+
+#include <QMessageBox>
+#include <exception>
+
+static void startupFailed(const QString &message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(texts::ErrorTitle), message, QMessageBox::Ok);
+    box.exec();
+}
+
+int main(int argc, char *argv[]) {
+    VavurApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
+
+    TKorvel_Darev window;
+    std::optional<int> status;
+    try {
+        status = window.FormCreate();
+    } catch (const std::exception &e) {
+        startupFailed(QString::fromUtf8(e.what()));
+        return 1;
+    } catch (...) {
+        startupFailed(QStringLiteral("Unknown error"));
+        return 1;
+    }
+    About = new TAbout();
+    if (status)
+        return *status;
+    window.show();
+    const int rc = app.exec();
+    delete About;
+    About = nullptr;
+    return rc;
+}
