@@ -1,0 +1,234 @@
+// The updater's HTTP client against a real loopback server: what is a body,
+// what is a failure, what the progress reports and the bar show.
+#include "UpdateFixtures.h"
+#include "dialogs/FUpdater.h"
+#include "dialogs/HttpClient.h"
+
+#include <QFile>
+#include <QProgressBar>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace updtest;
+using update::HttpClient;
+
+namespace {
+
+struct Served {
+    QTemporaryDir dir;
+    QByteArray body;      // 1000 bytes
+    QByteArray small;     // 3000 bytes
+    std::unique_ptr<ReleaseServer> server;
+    Served() {
+        ensureApp();
+        for (int i = 0; i < 1000; ++i)
+            body.append(char('a' + i % 26));
+        for (int i = 0; i < 3000; ++i)
+            small.append(char(i * 7));
+        QFile a(dir.filePath("k1000.bin")), b(dir.filePath("k3000.bin"));
+        a.open(QIODevice::WriteOnly);
+        a.write(body);
+        b.open(QIODevice::WriteOnly);
+        b.write(small);
+        a.close();
+        b.close();
+        server = std::make_unique<ReleaseServer>(dir.path());
+    }
+};
+
+Served &served() {
+    static Served s;
+    return s;
+}
+
+} // namespace
+
+struct GetCase {
+    const char *path;          // on the release server
+    bool ok;
+    const char *file;          // expected body: a served file, or "" for empty
+    qint64 contentLength;      // as the client last heard it
+    const char *transferEncoding;
+};
+
+class Get : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(Get, statusAndBody) {
+    const GetCase c = GetParam();
+    Served &s = served();
+    HttpClient client;
+    client.limits.stall = std::chrono::seconds(3);
+    bool threw = false;
+    QByteArray got;
+    try {
+        got = client.Get(s.server->base() + QLatin1String(c.path), 1 << 20);
+    } catch (const update::DownloadError &) {
+        threw = true;
+    }
+    ASSERT_EQ(!threw, c.ok) << c.path;
+    if (c.ok) {
+        const QByteArray expected = QByteArray(c.file) == "k1000.bin" ? s.body
+                                    : QByteArray(c.file) == "k3000.bin" ? s.small
+                                                                        : QByteArray();
+        EXPECT_EQ(got, expected) << c.path;
+        EXPECT_EQ(client.Response().ContentLength, c.contentLength) << c.path;
+        EXPECT_EQ(client.Response().TransferEncoding, QString::fromLatin1(c.transferEncoding)) << c.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Get,
+    ::testing::Values(
+        GetCase{"/plain/k1000.bin", true, "k1000.bin", 1000, ""},
+        GetCase{"/chunked/k3000.bin", true, "k3000.bin", -1, "Chunked"},
+        GetCase{"/nolength/k3000.bin", true, "k3000.bin", -1, ""},
+        GetCase{"/status/204/k1000.bin", true, "", -1, ""},
+        GetCase{"/status/404/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/500/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/301/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/302/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/307/k1000.bin", false, "", 0, ""},
+        GetCase{"/cut/k3000.bin", false, "", 0, ""},
+        GetCase{"/stall/k3000.bin", false, "", 0, ""},
+        GetCase{"/endless/k1000.bin", false, "", 0, ""},
+        GetCase{"/huge/k1000.bin", false, "", 0, ""},
+        GetCase{"/plain/missing.bin", false, "", 0, ""}));
+
+TEST(Get, redirectIsNotFollowed) {
+    Served &s = served();
+    s.server->clearRequests();
+    HttpClient client;
+    EXPECT_THROW(client.Get(s.server->base() + "/status/302/k1000.bin", 1 << 20), update::DownloadError);
+    EXPECT_EQ(s.server->requests(), QStringList{"/status/302/k1000.bin"});
+}
+
+TEST(Get, errorPageNeverBecomesTheBody) {
+    Served &s = served();
+    HttpClient client;
+    QByteArray reported;
+    QObject::connect(&client, &HttpClient::OnWork, [&](HttpClient *, HttpClient::WorkMode, qint64 n) {
+        reported.setNum(n);
+    });
+    EXPECT_THROW(client.Get(s.server->base() + "/status/404/k1000.bin", 1 << 20), update::DownloadError);
+    EXPECT_TRUE(reported.isEmpty()) << "a 404 page was received as body: " << reported.constData();
+}
+
+TEST(Get, capHoldsForAnnouncedAndUnannouncedLengths) {
+    Served &s = served();
+    for (const char *path : {"/plain/k3000.bin", "/chunked/k3000.bin", "/nolength/k3000.bin"}) {
+        HttpClient client;
+        EXPECT_THROW(client.Get(s.server->base() + path, 2999), update::DownloadError) << path;
+        EXPECT_EQ(client.Get(s.server->base() + path, 3000), s.small) << path;
+    }
+}
+
+TEST(Get, refusedSchemesAndDeadPorts) {
+    ensureApp();
+    // A port that was free a moment ago.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const quint16 dead = ntohs(a.sin_port);
+    ::close(fd);
+    const QString urls[] = {
+        QStringLiteral("file:///etc/hostname"),
+        QStringLiteral("ftp://127.0.0.1/x"),
+        QStringLiteral("http://127.0.0.1:%1/x").arg(dead),
+        QStringLiteral("not a url"),
+    };
+    for (const QString &u : urls) {
+        HttpClient client;
+        EXPECT_THROW(client.Get(u, 1 << 20), update::DownloadError) << u.toStdString();
+    }
+}
+
+TEST(Get, stallEndsWithinItsLimit) {
+    Served &s = served();
+    HttpClient client;
+    client.limits.stall = std::chrono::seconds(1);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(client.Get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
+    EXPECT_LT(t.elapsed(), 20000);  // the server would hold it for a minute
+}
+
+TEST(Get, abortFromTheGuiThreadEndsTheTransfer) {
+    Served &s = served();
+    HttpClient client;
+    QTimer::singleShot(300, &client, [&] { client.abort(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_THROW(client.Get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
+    EXPECT_LT(t.elapsed(), 20000);
+}
+
+// The bar's value for one progress report.
+struct ProgressCase {
+    qint64 length;
+    const char *encoding;
+    qint64 count;
+    std::optional<qint64> bar;
+};
+
+TEST(Progress, valueTable) {
+    const ProgressCase cases[] = {
+        {1000, "", 250, 25},  {1000, "", 999, 99},   {1000, "", 1000, 100},
+        {1000, "", 0, 0},     {3, "", 1, 33},        {3, "", 2, 66},
+        {1000, "chunked", 500, std::nullopt},        {1000, "Chunked", 500, std::nullopt},
+        {1000, "CHUNKED", 500, std::nullopt},        {1000, "gzip, chunked", 500, std::nullopt},
+        {-1, "", 500, std::nullopt},                 {0, "", 500, std::nullopt},
+        {1000, "gzip", 500, 50},
+        {qint64(1) << 40, "", (qint64(1) << 40) - 1, 99},
+    };
+    for (const ProgressCase &c : cases) {
+        update::ResponseInfo r;
+        r.ContentLength = c.length;
+        r.TransferEncoding = QString::fromLatin1(c.encoding);
+        EXPECT_EQ(progressValue(r, c.count), c.bar) << c.length << " " << c.encoding << " " << c.count;
+    }
+}
+
+// The bar fed by a real transfer: 1000 bytes arriving as 250, 749 and 1.
+TEST(Progress, barFollowsARealTransfer) {
+    struct BarCase {
+        const char *path;
+        QList<int> values;  // every value the bar took
+    };
+    const BarCase cases[] = {
+        {"/paced/k1000.bin", {25, 99, 100}},
+        {"/chunked/k3000.bin", {}},
+        {"/nolength/k3000.bin", {}},
+    };
+    Served &s = served();
+    for (const BarCase &c : cases) {
+        TUpdater w;
+        QList<int> values;
+        QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
+        HttpClient client;
+        QList<qint64> counts;
+        QObject::connect(&client, &HttpClient::OnWork, &w, &TUpdater::DownloadWork);
+        QObject::connect(&client, &HttpClient::OnWork,
+                         [&](HttpClient *, HttpClient::WorkMode, qint64 n) { counts << n; });
+        w.show();
+        client.Get(s.server->base() + QLatin1String(c.path), 1 << 20);
+        EXPECT_EQ(w.ProgressBar1->value(), c.values.isEmpty() ? 0 : c.values.last()) << c.path;
+        if (QByteArray(c.path).startsWith("/paced")) {
+            // The pieces arrive half a second apart; the reports name them.
+            EXPECT_EQ(counts, (QList<qint64>{250, 999, 1000}));
+        } else {
+            EXPECT_FALSE(counts.isEmpty()) << c.path;
+        }
+        EXPECT_EQ(values, c.values) << c.path;
+    }
+}

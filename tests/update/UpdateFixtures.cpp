@@ -1,0 +1,206 @@
+#include "UpdateFixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <functional>
+#include <stdexcept>
+
+namespace updtest {
+
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        throw std::runtime_error("cannot start " + program.toStdString());
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed: " +
+                                 p.readAllStandardError().toStdString());
+    return p.readAllStandardOutput();
+}
+
+Key::Key() {
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary folder for a key");
+    run(QStringLiteral("minisign"),
+        {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), m_dir.filePath("k.pub"),
+         QStringLiteral("-s"), m_dir.filePath("k.sec")});
+}
+
+QString Key::publicKeyText() const {
+    QFile f(m_dir.filePath("k.pub"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no public key file");
+    return QString::fromLatin1(f.readAll());
+}
+
+void Key::sign(const QString &file, const QString &sigFile, const QString &trustedComment,
+               bool legacy) const {
+    QStringList args{QStringLiteral("-S"), QStringLiteral("-s"), m_dir.filePath("k.sec"),
+                     QStringLiteral("-m"), file, QStringLiteral("-x"), sigFile,
+                     QStringLiteral("-t"), trustedComment};
+    if (legacy)
+        args << QStringLiteral("-l");
+    run(QStringLiteral("minisign"), args);
+}
+
+ReleaseServer::ReleaseServer(const QString &folder) {
+    m_log = m_logDir.filePath(QStringLiteral("requests.log"));
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.start(QStringLiteral("python3"),
+                 {QStringLiteral(VAVUR_RELEASE_SERVER), folder, m_log});
+    if (!m_proc.waitForStarted(10000))
+        throw std::runtime_error("release server did not start");
+    QElapsedTimer t;
+    t.start();
+    while (!m_proc.canReadLine() && t.elapsed() < 20000)
+        m_proc.waitForReadyRead(200);
+    m_port = m_proc.readLine().trimmed().toInt();
+    if (m_port <= 0)
+        throw std::runtime_error("release server gave no port");
+}
+
+ReleaseServer::~ReleaseServer() {
+    m_proc.kill();
+    m_proc.waitForFinished(5000);
+}
+
+QStringList ReleaseServer::requests() const {
+    QFile f(m_log);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void ReleaseServer::clearRequests() const { QFile::remove(m_log); }
+
+QByteArray releaseScript(const QString &tag) {
+    return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1() +
+           "\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started.marker\"\n";
+}
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return f.readAll();
+}
+} // namespace
+
+void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version) {
+    const QDir d(folder);
+    const QString v = QString::number(version, 'g', 15);
+    auto comment = [&](const QByteArray &bytes, const QString &ver) {
+        return QStringLiteral("Korvel_Darev version %1 length %2").arg(ver).arg(bytes.size());
+    };
+    const QByteArray good = releaseScript(QStringLiteral("good ") + v);
+    writeFile(d.filePath("good.bin"), good);
+    key.sign(d.filePath("good.bin"), d.filePath("good.bin.minisig"), comment(good, v));
+
+    const QByteArray legacy = releaseScript(QStringLiteral("legacy"));
+    writeFile(d.filePath("legacy.bin"), legacy);
+    key.sign(d.filePath("legacy.bin"), d.filePath("legacy.bin.minisig"), comment(legacy, v), true);
+
+    const QByteArray nolen = releaseScript(QStringLiteral("nolen"));
+    writeFile(d.filePath("nolen.bin"), nolen);
+    key.sign(d.filePath("nolen.bin"), d.filePath("nolen.bin.minisig"),
+             QStringLiteral("Korvel_Darev\tversion\t%1").arg(v));
+
+    QByteArray tampered = good;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] ^ 0x01;
+    writeFile(d.filePath("tampered.bin"), tampered);
+    QFile::copy(d.filePath("good.bin.minisig"), d.filePath("tampered.bin.minisig"));
+
+    writeFile(d.filePath("truncated.bin"), good.left(good.size() / 2));
+    QFile::copy(d.filePath("good.bin.minisig"), d.filePath("truncated.bin.minisig"));
+
+    writeFile(d.filePath("unsigned.bin"), releaseScript(QStringLiteral("unsigned")));
+
+    const QByteArray oldver = releaseScript(QStringLiteral("old"));
+    writeFile(d.filePath("oldver.bin"), oldver);
+    key.sign(d.filePath("oldver.bin"), d.filePath("oldver.bin.minisig"),
+             comment(oldver, QStringLiteral("2.1")));
+
+    const QByteArray other = releaseScript(QStringLiteral("other"));
+    writeFile(d.filePath("otherkey.bin"), other);
+    otherKey.sign(d.filePath("otherkey.bin"), d.filePath("otherkey.bin.minisig"), comment(other, v));
+
+    const QByteArray noproduct = releaseScript(QStringLiteral("noproduct"));
+    writeFile(d.filePath("noproduct.bin"), noproduct);
+    key.sign(d.filePath("noproduct.bin"), d.filePath("noproduct.bin.minisig"),
+             QStringLiteral("Other_App version %1 length %2").arg(v).arg(noproduct.size()));
+
+    // The signature stays; the comment names the version but is no longer
+    // the one the publisher signed.
+    writeFile(d.filePath("forged.bin"), good);
+    QByteArray sig = readFile(d.filePath("good.bin.minisig"));
+    sig.replace(comment(good, v).toLatin1(), comment(good, v).toLatin1() + " ");
+    writeFile(d.filePath("forged.bin.minisig"), sig);
+
+    writeFile(d.filePath("empty.bin"), QByteArray());
+    key.sign(d.filePath("empty.bin"), d.filePath("empty.bin.minisig"),
+             QStringLiteral("Korvel_Darev version %1 length 0").arg(v));
+}
+
+QMap<QString, Entry> snapshot(const QString &folder) {
+    QMap<QString, Entry> out;
+    const auto infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &fi : infos) {
+        Entry e;
+        e.perms = int(fi.permissions());
+        if (fi.isDir())
+            e.bytes = "<dir>";
+        else
+            e.bytes = readFile(fi.filePath());
+        out.insert(fi.fileName(), e);
+    }
+    return out;
+}
+
+QString describe(const QMap<QString, Entry> &s) {
+    QStringList parts;
+    for (auto it = s.begin(); it != s.end(); ++it)
+        parts << QStringLiteral("%1(%2 bytes, perms %3)")
+                     .arg(it.key())
+                     .arg(it.value().bytes.size())
+                     .arg(it.value().perms, 0, 16);
+    return parts.join(QStringLiteral(", "));
+}
+
+void ensureApp() {
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "update_tests";
+    static char *argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace updtest

@@ -1,0 +1,84 @@
+// Fixtures of the updater's tests: the release server (release_server.py, a
+// real HTTP server on loopback), minisign keys made at test time with the
+// minisign tool, signed and spoiled release files, and folder snapshots.
+// Thread: the test's thread.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace updtest {
+
+// Runs a program to its end; throws std::runtime_error on failure.
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {});
+
+// A passwordless minisign key pair in its own folder.
+class Key {
+public:
+    Key();
+    QString publicKeyText() const;   // the whole .pub file
+    // Signs `file` into `sigFile` with `trustedComment`; legacy form on request.
+    void sign(const QString &file, const QString &sigFile, const QString &trustedComment,
+              bool legacy = false) const;
+private:
+    QTemporaryDir m_dir;
+};
+
+// The release server over `folder`, logging requests.
+class ReleaseServer {
+public:
+    explicit ReleaseServer(const QString &folder);
+    ~ReleaseServer();
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int port() const { return m_port; }
+    // Request paths so far, in order.
+    QStringList requests() const;
+    void clearRequests() const;
+private:
+    QTemporaryDir m_logDir;
+    QProcess m_proc;
+    QString m_log;
+    int m_port = 0;
+};
+
+// The bytes of a release that, when started, writes the path it was started
+// from into "started.marker" beside itself. `tag` makes releases differ.
+QByteArray releaseScript(const QString &tag);
+
+// The standard set of release files in `folder`, made with `key` (and
+// `otherKey` for a foreign signature), for the recorded version `version`:
+//   good.bin       signed, comment "Korvel_Darev version <v> length <n>"
+//   legacy.bin     signed in the legacy form
+//   nolen.bin      signed, comment without a length
+//   tampered.bin   good.bin's signature, one byte changed after signing
+//   truncated.bin  good.bin's signature, the first half of the file
+//   unsigned.bin   no signature at all
+//   oldver.bin     signed for the older version 2.1
+//   otherkey.bin   signed with another key
+//   noproduct.bin  signed, comment without the product token
+//   forged.bin     good.bin's signature with its trusted comment rewritten
+//   empty.bin      an empty file, signed
+void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version);
+
+// A folder's content: name -> (permissions, bytes); directories as "<dir>".
+struct Entry {
+    int perms = 0;
+    QByteArray bytes;
+    bool operator==(const Entry &) const = default;
+};
+QMap<QString, Entry> snapshot(const QString &folder);
+QString describe(const QMap<QString, Entry> &s);
+
+// The test program's application object (widgets, offscreen by default).
+void ensureApp();
+
+// Polls `cond` while handling events, up to `ms`.
+bool waitFor(const std::function<bool()> &cond, int ms);
+
+} // namespace updtest
