@@ -203,6 +203,9 @@ bool writeAll(int fd, const char *p, qsizetype n)
 
 } // namespace
 
+// Our own rather than QSaveFile: QSaveFile flushes the new file but not the
+// folder, so after a power cut the rename itself may be lost; and the new file
+// has to take the old one's owner as well as its mode.
 void writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     // Write through a symbolic link to the file it names, so the link stays.
