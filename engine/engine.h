@@ -181,6 +181,9 @@ public:
     // from one of the stream's own threads: once that callback returns).
     void shutdown();
 
+    // The stream's download, for tests that read it as the decoder would.
+    Download *download() const { return dl_.get(); }
+
     // Output callback side.
     PcmRing pcm;
     void mixed(std::size_t frames, std::size_t wanted);
@@ -222,7 +225,6 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> wantSpace_{false};
-    std::atomic<bool> inOutput_{false};
 };
 
 }  // namespace engine

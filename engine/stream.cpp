@@ -197,6 +197,10 @@ Stream::Stream(DWORD f, int rate)
 Stream::~Stream()
 {
     shutdown();
+    // Still joinable only when the last reference went on the decode thread
+    // itself, which is about to end.
+    if (decodeThread_.joinable())
+        decodeThread_.detach();
     dec_.reset();
     dl_.reset();
 }
@@ -274,6 +278,9 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
     s->dec_ = std::make_unique<Decoder>();
     s->dec_->outRate = s->rate_;
     if (!s->dec_->probe(s->dl_.get(), ct, opt.connectTimeoutMs + opt.readTimeoutMs, error)) {
+        // A body cut short by the network says more than "not audio".
+        if (!s->dl_->connected() && s->dl_->finalError() != BASS_OK)
+            error = s->dl_->finalError();
         s->shutdown();
         return nullptr;
     }

@@ -1,0 +1,390 @@
+// Opening streams against a real loopback HTTP server that plays well or
+// badly: response heads, redirects, playlists, time-outs, garbage, metadata
+// syncs and the bounded download buffer. These run the engine's internals
+// without audio output (nothing is played here; LifetimeTest plays).
+#include "LocalServer.h"
+
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+using namespace engine;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string &mp3()
+{
+    static const std::string data = [] {
+        std::ifstream f(ENGINE_TEST_MP3, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }();
+    return data;
+}
+
+std::string metaBlock(const std::string &text)
+{
+    std::size_t len = (text.size() + 15) / 16;
+    std::string b(1, static_cast<char>(len));
+    b += text;
+    b.append(len * 16 - text.size(), '\0');
+    return b;
+}
+
+constexpr long kMetaInt = 8192;
+const std::string kIcyHead = "ICY 200 OK\r\nicy-name:Test FM\r\nicy-br:128\r\nicy-metaint:8192\r\n"
+                             "content-type:audio/mpeg\r\n\r\n";
+
+// Sends the tone again and again with a metadata block every kMetaInt bytes;
+// block n carries title(n). Stops when the peer goes or after `loops`.
+void sendIcy(const LocalServer::Conn &c, const std::function<std::string(int)> &title, int loops = 1000,
+             std::size_t metaInt = kMetaInt)
+{
+    const std::string &a = mp3();
+    std::size_t pos = 0;
+    int blockNo = 0;
+    for (int i = 0; i < loops;) {
+        std::string chunk;
+        while (chunk.size() < metaInt) {
+            std::size_t n = std::min(metaInt - chunk.size(), a.size() - pos);
+            chunk.append(a, pos, n);
+            pos += n;
+            if (pos == a.size()) {
+                pos = 0;
+                ++i;
+            }
+        }
+        std::string t = title(blockNo++);
+        chunk += t.empty() ? std::string(1, '\0') : metaBlock(t);
+        if (!c.send(chunk))
+            return;
+    }
+}
+
+// The Host header the engine sent ("127.0.0.1:port").
+std::string hostOf(const LocalServer::Conn &c)
+{
+    auto at = c.request.find("\r\nHost: ");
+    if (at == std::string::npos)
+        return {};
+    at += 8;
+    return c.request.substr(at, c.request.find("\r\n", at) - at);
+}
+
+void route(const LocalServer::Conn &c)
+{
+    const std::string p = c.path();
+    auto titleOnce = [](int n) { return n == 0 ? std::string("StreamTitle='First';") : std::string(); };
+    if (p == "/icy") {
+        c.send(kIcyHead);
+        sendIcy(c, titleOnce);
+    } else if (p == "/icy-titles") {
+        // A new title every block (about two per second of audio).
+        c.send(kIcyHead);
+        sendIcy(c, [](int n) { return "StreamTitle='Song " + std::to_string(n) + "';"; });
+    } else if (p == "/icy-longest") {
+        c.send(kIcyHead);
+        sendIcy(c, [](int n) { return n == 0 ? std::string(kMaxMetaBlock, 'x') : std::string(); });
+    } else if (p == "/http") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Plain\r\n\r\n");
+        for (int i = 0; i < 100 && c.send(mp3()); ++i) {
+        }
+    } else if (p == "/metaint0" || p == "/metaint-junk" || p == "/metaint-huge") {
+        std::string v = p == "/metaint0" ? "0" : p == "/metaint-junk" ? "lots" : "99999999999999";
+        c.send("ICY 200 OK\r\nicy-metaint:" + v + "\r\ncontent-type:audio/mpeg\r\n\r\n");
+        for (int i = 0; i < 100 && c.send(mp3()); ++i) {
+        }
+    } else if (p == "/missing") {
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope\n");
+    } else if (p == "/moved") {
+        c.send("HTTP/1.1 302 Found\r\nLocation: /http\r\nContent-Length: 0\r\n\r\n");
+    } else if (p == "/loop") {
+        c.send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+    } else if (p == "/slowhead") {
+        c.send("HTTP/1.0 200 OK\r\n");
+        for (int i = 0; c.pause(100ms); ++i)
+            if (!c.send("X-Filler-" + std::to_string(i) + ": y\r\n"))
+                return;
+    } else if (p == "/silent") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+        while (c.pause(100ms)) {
+        }
+    } else if (p == "/garbage") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
+        std::mt19937 rng(7);
+        std::string junk(4096, '\0');
+        for (int i = 0; i < 2000; ++i) {
+            for (char &ch : junk)
+                ch = static_cast<char>(rng() & 0x7f);  // never a frame sync
+            if (!c.send(junk))
+                return;
+        }
+    } else if (p == "/list.pls") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\n\r\n[playlist]\nFile1=file:///etc/passwd\n"
+               "File2=ftp://" + hostOf(c) + "/http\nFile3=http://" + hostOf(c) + "/http\nNumberOfEntries=3\n");
+    } else if (p == "/a.m3u" || p == "/b.m3u") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U\nhttp://" + hostOf(c) +
+               (p == "/a.m3u" ? "/b.m3u" : "/a.m3u") + "\n");
+    } else if (p == "/endless.m3u") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U\n");
+        while (c.send("#EXTINF:-1,filler line that never ends the list\n")) {
+        }
+    } else if (p == "/hls.m3u8") {
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n\r\n#EXTM3U\n"
+               "#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n/http\n");
+    }
+}
+
+class StreamTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings &s = settings();
+        s.netTimeoutMs = 1500;
+        s.netReadTimeoutMs = 1500;
+        s.netBufferMs = 5000;
+        s.netPrebuf = 0;
+        s.netPlaylist = 1;
+    }
+    LocalServer server{route};
+};
+
+struct OpenCase {
+    const char *name;
+    const char *path;
+    bool playlists;
+    int error;  // BASS_OK: opens
+    const char *firstTagLine;  // first line of the ICY (ICY) or HTTP tags when it opens
+    bool icy;
+    std::vector<std::string> mustRequest;  // paths the engine must have asked for
+    std::size_t maxRequests;
+};
+
+const OpenCase kOpenCases[] = {
+    {"shoutcast", "/icy", true, BASS_OK, "ICY 200 OK", true, {"/icy"}, 1},
+    {"icecast style", "/http", true, BASS_OK, "HTTP/1.0 200 OK", false, {"/http"}, 1},
+    {"metaint zero", "/metaint0", true, BASS_OK, "ICY 200 OK", true, {}, 1},
+    {"metaint junk", "/metaint-junk", true, BASS_OK, "ICY 200 OK", true, {}, 1},
+    {"metaint huge", "/metaint-huge", true, BASS_OK, "ICY 200 OK", true, {}, 1},
+    {"redirect followed", "/moved", true, BASS_OK, "HTTP/1.0 200 OK", false, {"/moved", "/http"}, 2},
+    {"redirect loop", "/loop", true, BASS_ERROR_FILEOPEN, nullptr, false, {"/loop"}, 7},
+    {"not found", "/missing", true, BASS_ERROR_FILEOPEN, nullptr, false, {"/missing"}, 1},
+    {"head never ends", "/slowhead", true, BASS_ERROR_TIMEOUT, nullptr, false, {}, 1},
+    {"silent after head", "/silent", true, BASS_ERROR_TIMEOUT, nullptr, false, {}, 1},
+    {"garbage audio", "/garbage", true, BASS_ERROR_FILEFORM, nullptr, false, {}, 1},
+    {"pls followed to its web entry", "/list.pls", true, BASS_OK, "HTTP/1.0 200 OK", false, {"/list.pls", "/http"}, 2},
+    {"pls not followed when off", "/list.pls", false, BASS_ERROR_FILEFORM, nullptr, false, {"/list.pls"}, 1},
+    {"playlists pointing at each other", "/a.m3u", true, BASS_ERROR_FILEFORM, nullptr, false, {"/a.m3u", "/b.m3u"}, 8},
+    {"endless playlist", "/endless.m3u", true, BASS_ERROR_FILEFORM, nullptr, false, {"/endless.m3u"}, 1},
+    {"hls not followed", "/hls.m3u8", true, BASS_ERROR_FILEFORM, nullptr, false, {"/hls.m3u8"}, 1},
+};
+
+class OpenTest : public StreamTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTest, OpensOrFailsClearly)
+{
+    const OpenCase &c = GetParam();
+    settings().netPlaylist = c.playlists ? 1 : 0;
+    int error = -2;
+    auto t0 = Clock::now();
+    auto s = Stream::open(server.url(c.path), BASS_STREAM_BLOCK | BASS_STREAM_STATUS, error);
+    auto took = Clock::now() - t0;
+    // Every failure is bounded by the time-outs (1.5 s each here).
+    EXPECT_LT(took, 6s);
+    if (c.error == BASS_OK) {
+        ASSERT_TRUE(s) << "error " << error;
+        auto tags = s->tags(c.icy ? BASS_TAG_ICY : BASS_TAG_HTTP);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(std::string(tags->c_str()), c.firstTagLine);
+        EXPECT_EQ(tags->back(), '\0');
+        EXPECT_FALSE(s->tags(c.icy ? BASS_TAG_HTTP : BASS_TAG_ICY));
+        EXPECT_GT(s->filePosition(BASS_FILEPOS_END), 0u);
+        EXPECT_LE(s->filePosition(BASS_FILEPOS_BUFFER), s->filePosition(BASS_FILEPOS_END));
+        s->shutdown();
+    } else {
+        EXPECT_FALSE(s);
+        EXPECT_EQ(error, c.error);
+    }
+    auto reqs = server.requests();
+    EXPECT_LE(reqs.size(), c.maxRequests);
+    for (const auto &path : c.mustRequest) {
+        bool seen = false;
+        for (const auto &r : reqs)
+            seen = seen || r.starts_with("GET " + path + " ");
+        EXPECT_TRUE(seen) << path;
+    }
+    for (const auto &r : reqs)
+        EXPECT_NE(r.find("\r\nIcy-MetaData: 1\r\n"), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenTest, testing::ValuesIn(kOpenCases), [](const auto &info) {
+    std::string n;
+    for (char ch : std::string(info.param.name))
+        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+});
+
+TEST_F(StreamTest, RefusedConnectionFails)
+{
+    int port;
+    {
+        LocalServer gone([](const LocalServer::Conn &) {});
+        port = std::stoi(gone.url("").substr(17));
+    }
+    int error = 0;
+    auto s = Stream::open("http://127.0.0.1:" + std::to_string(port) + "/x", 0, error);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(error, BASS_ERROR_FILEOPEN);
+}
+
+TEST_F(StreamTest, OtherSchemesAreNeverOpened)
+{
+    for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/", "", "data:audio/mpeg;base64,AAAA"}) {
+        int error = 0;
+        EXPECT_FALSE(Stream::open(url, 0, error)) << url;
+        EXPECT_EQ(error, BASS_ERROR_FILEOPEN) << url;
+    }
+}
+
+TEST_F(StreamTest, ShoutcastHeadIsKeptByteForByte)
+{
+    int error = 0;
+    auto s = Stream::open(server.url("/icy"), 0, error);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->tags(BASS_TAG_ICY),
+              "ICY 200 OK\0icy-name:Test FM\0icy-br:128\0icy-metaint:8192\0content-type:audio/mpeg\0\0"s);
+    // END is sized from icy-br: 2 s of 128 kbit/s.
+    EXPECT_EQ(s->filePosition(BASS_FILEPOS_END), 32000u);
+    s->shutdown();
+}
+
+struct SyncLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> titles;
+    Stream *stream = nullptr;
+    bool freeInside = false;
+};
+
+void CALLBACK_logMeta(HSYNC, DWORD, DWORD, void *user)
+{
+    auto *log = static_cast<SyncLog *>(user);
+    // Reading the tags from inside the sync must not deadlock.
+    auto meta = log->stream->tags(BASS_TAG_META);
+    if (log->freeInside)
+        log->stream->shutdown();
+    std::lock_guard lk(log->m);
+    log->titles.push_back(meta ? std::string(meta->c_str()) : "(none)");
+    log->cv.notify_all();
+}
+
+// Reads the stream's download like its decoder does until the log holds n
+// titles (false after 5 s).
+bool drainUntil(Stream &s, SyncLog &log, std::size_t n)
+{
+    std::uint8_t buf[4096];
+    const auto until = Clock::now() + 5s;
+    while (Clock::now() < until) {
+        {
+            std::lock_guard lk(log.m);
+            if (log.titles.size() >= n)
+                return true;
+        }
+        if (s.download()->read(buf, sizeof buf, Clock::now() + 100ms) == 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(StreamTest, MetadataSyncsFireOnArrivalAndStopWithTheStream)
+{
+    int error = 0;
+    auto s = Stream::open(server.url("/icy-titles"), 0, error);
+    ASSERT_TRUE(s);
+    SyncLog log;
+    log.stream = s.get();
+    s->addSync(BASS_SYNC_META, &CALLBACK_logMeta, &log);
+    // Each block that arrives fires the sync, whether or not the audio has
+    // been played yet; draining the buffer as the decoder would lets more in.
+    ASSERT_TRUE(drainUntil(*s, log, 2));
+    {
+        std::lock_guard lk(log.m);
+        for (const auto &t : log.titles)
+            EXPECT_TRUE(t.starts_with("StreamTitle='Song ")) << t;
+    }
+    s->shutdown();
+    std::size_t after;
+    {
+        std::lock_guard lk(log.m);
+        after = log.titles.size();
+    }
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lk(log.m);
+    EXPECT_EQ(log.titles.size(), after);
+}
+
+TEST_F(StreamTest, StreamMayBeReleasedFromItsOwnSync)
+{
+    int error = 0;
+    auto s = Stream::open(server.url("/icy-titles"), 0, error);
+    ASSERT_TRUE(s);
+    SyncLog log;
+    log.stream = s.get();
+    log.freeInside = true;
+    s->addSync(BASS_SYNC_META, &CALLBACK_logMeta, &log);
+    ASSERT_TRUE(drainUntil(*s, log, 1));
+    // More blocks are waiting, but the stream is gone: no more syncs.
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lk(log.m);
+    EXPECT_EQ(log.titles.size(), 1u);
+    EXPECT_EQ(s->activity(), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+}
+
+TEST_F(StreamTest, LongestMetadataBlockIsKeptWhole)
+{
+    int error = 0;
+    auto s = Stream::open(server.url("/icy-longest"), 0, error);
+    ASSERT_TRUE(s);
+    // The first block follows the first 8192 audio bytes, which the probe
+    // reads; wait a little in case it is still on its way.
+    std::optional<std::string> meta;
+    for (int i = 0; i < 50 && !(meta = s->tags(BASS_TAG_META)); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta, std::string(kMaxMetaBlock, 'x') + '\0');
+    s->shutdown();
+}
+
+TEST_F(StreamTest, DownloadPausesWhileTheBufferIsFull)
+{
+    int error = 0;
+    auto s = Stream::open(server.url("/icy"), 0, error);
+    ASSERT_TRUE(s);
+    const QWORD end = s->filePosition(BASS_FILEPOS_END);
+    // Nobody plays: the buffer fills up and the transfer pauses.
+    for (int i = 0; i < 100 && s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end <= 75; ++i)
+        std::this_thread::sleep_for(20ms);
+    // Full, give or take what the format probe took after the pause.
+    EXPECT_GT(s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end, 75u);
+    QWORD buffered = s->filePosition(BASS_FILEPOS_BUFFER);
+    QWORD first = s->filePosition(BASS_FILEPOS_DOWNLOAD);
+    // Paused by us is not silence: the connection stays open past the read
+    // time-out, and nothing more is taken in.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(s->filePosition(BASS_FILEPOS_CONNECTED), 1u);
+    QWORD later = s->filePosition(BASS_FILEPOS_DOWNLOAD);
+    EXPECT_EQ(later, first);
+    EXPECT_EQ(s->filePosition(BASS_FILEPOS_BUFFER), buffered);
+    EXPECT_LE(later - s->filePosition(BASS_FILEPOS_CURRENT), end + 64 * 1024 + kMaxMetaBlock * 8);
+    s->shutdown();
+}
+
+}  // namespace
