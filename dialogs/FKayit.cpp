@@ -115,7 +115,7 @@ void TKayit::showEvent(QShowEvent *e) {
     if (!e->spontaneous()) {
         // Centred on the screen, whether or not the main window is shown yet.
         if (QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen())
-            move(s->geometry().center() - QPoint(width() / 2, height() / 2));
+            move(s->geometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
         FormShow();
     }
 }
