@@ -229,6 +229,24 @@ TEST_F(Db, NullsAndNumbers)
     }
 }
 
+TEST_F(Db, TextsAroundTheReadBufferSize)
+{
+    for (int length : {0, 1, 511, 512, 513, 4096, 70000}) {
+        SCOPED_TRACE(length);
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += u("şĞa").at(i % 3);
+        Query q(&app);
+        q.setSQL(QStringLiteral("SELECT :V AS v, CHAR_LENGTH(:V) AS n, 'after' AS w"));
+        q.setParam(QStringLiteral("V"), text);
+        q.open();
+        EXPECT_EQ(q.field(QStringLiteral("v")).asString(), text);
+        EXPECT_FALSE(q.field(QStringLiteral("v")).isNull());
+        EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), length);
+        EXPECT_EQ(q.field(QStringLiteral("w")).asString(), QStringLiteral("after"));
+    }
+}
+
 TEST_F(Db, PlaceholderRewriting)
 {
     struct Case {
