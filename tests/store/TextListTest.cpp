@@ -48,7 +48,9 @@ QStringList strays(const QString &dir, const QString &keep)
 class LocaleGuard {
 public:
     explicit LocaleGuard(const char *name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
-    ~LocaleGuard() { QLocale::setDefault(QLocale::c()); }
+    ~LocaleGuard() { QLocale::setDefault(m_saved); }
+private:
+    QLocale m_saved;
 };
 
 // ---- lines ----------------------------------------------------------------
