@@ -17,6 +17,24 @@
 
 namespace {
 
+// The dialog's own copy of the main window's dark look; it is shown before
+// the main window, with or without it as parent.
+const char *const StyleSheet = R"(
+#Kayit { background: #1d1e23; }
+#Kayit > QLabel { color: #e8e8ee; }
+#Kayit > QLineEdit {
+    background: #2a2c35; color: #ffffff; border: 1px solid #3b3e4a; border-radius: 4px;
+    padding: 1px 8px; selection-background-color: #ec407a; font-size: 12px;
+}
+#Kayit > QLineEdit:focus { border-color: #ec407a; }
+#Kayit > QPushButton {
+    background: #2a2c35; color: #ffffff; border: 1px solid #3b3e4a; border-radius: 6px; font-size: 12px;
+}
+#Kayit > QPushButton:hover { background: #3b3e4a; }
+#Kayit > QPushButton:focus { border-color: #ec407a; }
+#Kayit > QPushButton:pressed { background: #ec407a; }
+)";
+
 // Lengths as the listener sees them: a letter outside the basic plane is one.
 int characters(const QString &s) { return int(s.toUcs4().size()); }
 
@@ -61,6 +79,7 @@ TKayit::TKayit(QWidget *parent)
     setWindowTitle(QString::fromUtf8(kayit_texts::Caption));
     setFixedSize(311, 161);
     setSizeGripEnabled(false);
+    setStyleSheet(QString::fromUtf8(StyleSheet));
 
     Label1 = new QLabel(QString::fromUtf8(kayit_texts::Intro), this);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -8,6 +8,7 @@
 // with "--child <mode> <folder>" it performs one favourites command there and
 // dies or reports in its exit status.
 #include "FavouritesFixture.h"
+#include "RecordingApplication.h"
 
 #include "app/Texts.h"
 #include "store/TestHooks.h"
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,38 @@ TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten) {
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
 }
 
+// A click whose command fails: the failure reaches the application's report
+// with its own message and the window goes on taking clicks.
+TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn) {
+    db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
+    writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
+    startWindow();
+    window->show();
+    RecordingApplication::instance()->reported.clear();
+    ASSERT_TRUE(QFile::remove(favouritesPath()));
+    ASSERT_TRUE(QDir().mkdir(favouritesPath()));
+
+    select(0, "Akustik");
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(RecordingApplication::instance()->reported.size(), 1);
+    EXPECT_TRUE(RecordingApplication::instance()->reported.at(0).contains(QStringLiteral("Favlist.lst")))
+        << RecordingApplication::instance()->reported.at(0).toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->SpeedButton3->isDown());
+
+    ASSERT_TRUE(QDir().rmdir(favouritesPath()));
+    select(0, "Kral FM");
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(RecordingApplication::instance()->reported.size(), 1);
+    // The name appended before the failed write is written with the next one.
+    const QStringList expected{u8(Addr), QStringLiteral("Akustik"), QStringLiteral("Kral FM")};
+    EXPECT_EQ(readFile(favouritesPath()), expectedBytes(expected, store::TextEncoding::Cp1254));
+    EXPECT_EQ(favTab(), QStringList{QStringLiteral("Kral FM")});
+    EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
+}
+
 // --- a rewrite that does not finish --------------------------------------------------
 
 // The old list as the child finds it; large enough that a part of a rewrite
@@ -349,7 +383,7 @@ int main(int argc, char **argv) {
     QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
     if (argc > 1 && std::string(argv[1]) == "--child")
         return childMain(argc, argv);
-    QApplication app(argc, argv);
+    RecordingApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,10 +3,10 @@
 // messages and focus moves, Enter on release, new and returning listeners,
 // cancelling, and failures that leave the dialog open.
 //
-// The application object of this program reports a failure that escapes an
-// event handler the way the program's own does (QApplication::notify), but
-// records the message instead of showing it.
+// The application object reports a failure that escapes an event handler the
+// way the program's own does, but records its message.
 #include "../favourites/ListFiles.h"
+#include "../favourites/RecordingApplication.h"
 #include "TestDb.h"
 
 #include "dialogs/FKayit.h"
@@ -35,21 +35,7 @@ using favtest::u8;
 
 namespace {
 
-class RecordingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    QStringList reported;
-    bool notify(QObject *receiver, QEvent *event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception &e) {
-            reported << QString::fromUtf8(e.what());
-        }
-        return false;
-    }
-};
-
-RecordingApplication *app() { return static_cast<RecordingApplication *>(qApp); }
+RecordingApplication *app() { return RecordingApplication::instance(); }
 
 // Answers every plain message box that comes up, recording its text and
 // where the dialog's focus was while it was shown.
