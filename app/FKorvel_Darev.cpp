@@ -364,6 +364,8 @@ void TKorvel_Darev::placeWindow() {
     if (!screen)
         throw std::runtime_error("No screen to place the window on");
     adjustSize();
+    // The native window tells its frame where the platform knows it already.
+    (void)winId();
     const QSize outer = frameGeometry().size();
     move(lowerRightPlace(screen->geometry().size(), outer));
     // A window manager adds its frame only once the window is mapped; the
@@ -387,7 +389,7 @@ void TKorvel_Darev::FormClose() {
 }
 
 bool TKorvel_Darev::eventFilter(QObject *o, QEvent *e) {
-    if (o == this && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+    if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
         const QVariant placed = property(PlacedOuter);
         if (placed.isValid() && placed.toSize() != frameGeometry().size()) {
             setProperty(PlacedOuter, QVariant());

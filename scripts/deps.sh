@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev googletest
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
   xvfb xauth x11-utils xdotool imagemagick python3 curl procps util-linux locales
+  dbus at-spi2-core libxcb1-dev
   fonts-dejavu-core
 )
 missing=()

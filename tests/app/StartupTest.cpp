@@ -1,0 +1,340 @@
+// Start-up of the main window against the real database server: the three
+// station lists and the two station lists built from the catalogue and
+// "Favlist.lst", the leftover removal, caption and placement, and what each
+// kind of failure leads to.
+#include "AppTestSupport.h"
+
+#include "TestDb.h"
+#include "app/FKorvel_Darev.h"
+#include "app/Texts.h"
+#include "store/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using darev::FavoriteList;
+using darev::KanalList;
+using darev::UrlList;
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+// Sets an environment variable for one scope.
+class EnvOverride {
+public:
+    EnvOverride(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvOverride() { qputenv(m_name, m_old); }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::app(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        store::files::setAppDirForTesting(m_dir.path());
+        m_db.resetTables();
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        store::files::setAppDirForTesting(QString());
+    }
+
+    void writeFile(const char *name, const QByteArray &bytes) {
+        QFile f(m_dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    QTemporaryDir m_dir;
+    vavurtest::TestDb m_db;
+};
+
+QStringList texts(const StationList &l) {
+    QStringList out;
+    for (int i = 0; i < l.count(); ++i)
+        out << l.itemText(i);
+    return out;
+}
+
+// ------------------------------------------------------------- catalogue
+
+struct Station {
+    const char *kanal;
+    const char *url;
+    int aktif;
+};
+
+struct CatalogueCase {
+    const char *name;
+    std::vector<Station> catalogue;
+    QByteArray favlist;         // bytes of "Favlist.lst"
+    QStringList favourites;     // TreeView3, in order
+    QStringList favoriteLines;  // FavoriteList after start-up
+};
+
+class Catalogue : public Startup, public ::testing::WithParamInterface<CatalogueCase> {};
+
+TEST_P(Catalogue, FillsTheListsInCatalogueOrder) {
+    const CatalogueCase &c = GetParam();
+    std::vector<int> ids;
+    QStringList names, urls;
+    for (const Station &s : c.catalogue) {
+        ids.push_back(int(m_db.addStation(u8(s.kanal), u8(s.url), s.aktif)));
+        names << u8(s.kanal);
+        urls << u8(s.url);
+    }
+    writeFile(store::files::Favourites, c.favlist);
+
+    apptest::BoxWatcher boxes;
+    TKorvel_Darev w;
+    const std::optional<int> status = w.FormCreate();
+    ASSERT_FALSE(status.has_value()) << c.name;
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_FALSE(w.isVisible()) << "start-up does not show the window itself";
+
+    ASSERT_TRUE(KanalList && UrlList && FavoriteList);
+    EXPECT_EQ(KanalList->lines(), names);
+    EXPECT_EQ(UrlList->lines(), urls);
+    EXPECT_EQ(FavoriteList->lines(), c.favoriteLines);
+
+    EXPECT_EQ(texts(*w.TreeView1), names);
+    EXPECT_EQ(texts(*w.TreeView2), names);
+    ASSERT_EQ(w.TreeView1->count(), int(ids.size()));
+    ASSERT_EQ(w.TreeView2->count(), int(ids.size()));
+    for (int i = 0; i < int(ids.size()); ++i) {
+        EXPECT_EQ(w.TreeView1->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(w.TreeView1->itemImageIndex(i), 0);
+        EXPECT_TRUE(w.TreeView1->isItemVisible(i));
+        EXPECT_EQ(w.TreeView2->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(w.TreeView2->itemImageIndex(i), 0);
+        EXPECT_FALSE(w.TreeView2->isItemVisible(i)) << "the search tab starts empty";
+    }
+    EXPECT_EQ(w.TreeView1->model()->rowCount(), int(ids.size())) << "display updates were resumed";
+    EXPECT_EQ(w.TreeView2->model()->rowCount(), 0);
+
+    EXPECT_EQ(texts(*w.TreeView3), c.favourites);
+    for (int i = 0; i < w.TreeView3->count(); ++i) {
+        EXPECT_EQ(w.TreeView3->itemImageIndex(i), 2);
+        // The tag is the Id of the catalogue row the item came from.
+        const int tag = w.TreeView3->itemTag(i);
+        const auto at = std::find(ids.begin(), ids.end(), tag);
+        ASSERT_NE(at, ids.end());
+        EXPECT_EQ(names[int(at - ids.begin())], w.TreeView3->itemText(i));
+    }
+    for (StationList *l : {w.TreeView1, w.TreeView2, w.TreeView3})
+        EXPECT_FALSE(l->isUpdating());
+}
+
+// "Favlist.lst" as the program writes it: Windows-1254, CR LF.
+const QByteArray kMail = "dinleyici@example.com\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Catalogue,
+    ::testing::Values(
+        CatalogueCase{"empty catalogue", {}, kMail + "Rock FM\r\n", {}, {"dinleyici@example.com", "Rock FM"}},
+        CatalogueCase{"inactive rows are listed",
+                      {{"Açık FM", "http://a/1", 1}, {"Kapalı FM", "http://a/2", 0}},
+                      kMail,
+                      {},
+                      {"dinleyici@example.com"}},
+        CatalogueCase{"duplicate names give two items each",
+                      {{"Rock FM", "http://r/1", 1}, {"Pop FM", "http://p/1", 1}, {"Rock FM", "http://r/2", 1}},
+                      kMail + "Rock FM\r\n",
+                      {"Rock FM", "Rock FM"},
+                      {"dinleyici@example.com", "Rock FM"}},
+        CatalogueCase{"a favourite in another letter case",
+                      {{"Rock FM", "http://r/1", 1}, {"Pop FM", "http://p/1", 1}},
+                      kMail + "rOCK fm\r\n",
+                      {"Rock FM"},
+                      {"dinleyici@example.com", "rOCK fm"}},
+        CatalogueCase{"favourites in catalogue order",
+                      {{"A FM", "http://a", 1}, {"B FM", "http://b", 1}, {"C FM", "http://c", 1}},
+                      kMail + "C FM\r\nA FM\r\n",
+                      {"A FM", "C FM"},
+                      {"dinleyici@example.com", "C FM", "A FM"}},
+        CatalogueCase{"a favourite the catalogue lacks stays in the list",
+                      {{"B FM", "http://b", 1}},
+                      kMail + "Yok FM\r\nB FM\r\n",
+                      {"B FM"},
+                      {"dinleyici@example.com", "Yok FM", "B FM"}},
+        CatalogueCase{"Turkish letters through latin5 and Windows-1254",
+                      {{"Şarkı FM", "http://s", 1}, {"Ölçü Radyo", "http://o", 1}},
+                      kMail + "\xDE" "ark\xFD FM\r\n",
+                      {"Şarkı FM"},
+                      {"dinleyici@example.com", "Şarkı FM"}},
+        CatalogueCase{"a UTF-8 file with its mark",
+                      {{"Şarkı FM", "http://s", 1}, {"Ölçü Radyo", "http://o", 1}},
+                      "\xEF\xBB\xBF" + kMail + "Ölçü Radyo\n",
+                      {"Ölçü Radyo"},
+                      {"dinleyici@example.com", "Ölçü Radyo"}},
+        CatalogueCase{"the address line counts as a name too",
+                      {{"dinleyici@example.com", "http://x", 1}, {"B FM", "http://b", 1}},
+                      kMail,
+                      {"dinleyici@example.com"},
+                      {"dinleyici@example.com"}},
+        CatalogueCase{"an empty favourites file",
+                      {{"B FM", "http://b", 1}},
+                      QByteArray(),
+                      {},
+                      {}}),
+    [](const ::testing::TestParamInfo<CatalogueCase> &info) { return "case" + std::to_string(info.index); });
+
+// -------------------------------------------------------------- the frame
+
+class Caption : public Startup, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(Caption, VersionReadsTwoOnEveryLocale) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
+    m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
+    writeFile(store::files::Favourites, kMail);
+    TKorvel_Darev w;
+    ASSERT_FALSE(w.FormCreate().has_value());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvel - Vavur v2"));
+    EXPECT_EQ(w.appVersion(), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Caption, ::testing::Values("de_DE", "tr_TR", "en_US"));
+
+TEST_F(Startup, WindowIsPlacedNearTheLowerRightCorner) {
+    writeFile(store::files::Favourites, kMail);
+    TKorvel_Darev w;
+    ASSERT_FALSE(w.FormCreate().has_value());
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(w.frameGeometry().topLeft(), lowerRightPlace(screen, w.frameGeometry().size()));
+    EXPECT_EQ(w.frameGeometry().topLeft(),
+              QPoint(screen.width() - w.frameGeometry().width() - 60,
+                     screen.height() - w.frameGeometry().height() - 60));
+    // Shown, it stays there.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.frameGeometry().topLeft(), lowerRightPlace(screen, w.frameGeometry().size()));
+    EXPECT_EQ(w.size(), QSize(307, 480));
+}
+
+TEST_F(Startup, LeftoverOfAnUpdateIsRemoved) {
+    writeFile(store::files::Favourites, kMail);
+    writeFile(store::files::Parked, "the executable before the update");
+    TKorvel_Darev w;
+    ASSERT_FALSE(w.FormCreate().has_value());
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QString::fromLatin1(store::files::Parked))));
+}
+
+TEST_F(Startup, CloseReleasesTheRadioComponent) {
+    writeFile(store::files::Favourites, kMail);
+    TKorvel_Darev w;
+    ASSERT_FALSE(w.FormCreate().has_value());
+    w.show();
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(w.radio(), nullptr);
+    EXPECT_FALSE(w.isVisible());
+}
+
+// -------------------------------------------------------------- failures
+
+struct FailureCase {
+    const char *name;
+    // Breaks the database or the folder; returns what undoes it.
+    std::function<std::function<void()>(vavurtest::TestDb &, const QString &dir)> breakIt;
+    bool beforeGuardedBlock;   // error escapes (exit 1) rather than the message (exit 0)
+    const char *messagePart;   // in the escaping error's message
+};
+
+class Failure : public Startup, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failure, EndsTheWayStartUpPrescribes) {
+    const FailureCase &c = GetParam();
+    m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
+    writeFile(store::files::Favourites, kMail);
+    std::function<void()> undo = c.breakIt(m_db, m_dir.path());
+    struct Undo {
+        std::function<void()> &f;
+        ~Undo() {
+            if (f)
+                f();
+        }
+    } undoAtEnd{undo};
+
+    apptest::BoxWatcher boxes;
+    TKorvel_Darev w;
+    if (c.beforeGuardedBlock) {
+        try {
+            w.FormCreate();
+            ADD_FAILURE() << c.name << ": start-up went on";
+        } catch (const std::exception &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLatin1(c.messagePart)))
+                << c.name << ": " << e.what();
+        }
+        EXPECT_TRUE(boxes.seen.empty()) << "no message of the guarded block";
+    } else {
+        const std::optional<int> status = w.FormCreate();
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(*status, 0);
+        ASSERT_EQ(boxes.seen.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.seen[0].text, u8(texts::CheckConnectionMsg));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+        EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(boxes.seen[0].buttonCount, 1);
+        EXPECT_EQ(w.radio(), nullptr);
+    }
+    EXPECT_FALSE(w.isVisible());
+}
+
+std::function<void()> envFor(const char *name, const QByteArray &value) {
+    auto guard = std::make_shared<EnvOverride>(name, value);
+    return [guard]() mutable { guard.reset(); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failure,
+    ::testing::Values(
+        FailureCase{"server unreachable",
+                    [](vavurtest::TestDb &, const QString &) {
+                        return envFor("VAVUR_DB_SERVER", "127.0.0.1:1");
+                    },
+                    true, "127.0.0.1"},
+        FailureCase{"login refused",
+                    [](vavurtest::TestDb &, const QString &) {
+                        return envFor("VAVUR_DB_PASSWORD", "not-the-password");
+                    },
+                    true, "Access denied"},
+        FailureCase{"catalogue table missing",
+                    [](vavurtest::TestDb &db, const QString &) -> std::function<void()> {
+                        db.exec(QStringLiteral("RENAME TABLE radiolist TO radiolist_away"));
+                        return [&db] { db.exec(QStringLiteral("RENAME TABLE radiolist_away TO radiolist")); };
+                    },
+                    false, ""},
+        FailureCase{"catalogue lacks a column",
+                    [](vavurtest::TestDb &db, const QString &) -> std::function<void()> {
+                        db.exec(QStringLiteral("ALTER TABLE radiolist DROP COLUMN aktif"));
+                        return [&db] {
+                            db.exec(QStringLiteral(
+                                "ALTER TABLE radiolist ADD COLUMN aktif smallint NOT NULL DEFAULT 1"));
+                        };
+                    },
+                    false, ""},
+        FailureCase{"favourites file unreadable",
+                    [](vavurtest::TestDb &, const QString &dir) -> std::function<void()> {
+                        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(store::files::Favourites);
+                        QFile::remove(path);
+                        QDir().mkdir(path);   // exists, yet can't be read as a file
+                        return [path] { QDir().rmdir(path); };
+                    },
+                    false, ""}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return "case" + std::to_string(info.index); });
+
+} // namespace

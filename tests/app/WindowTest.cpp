@@ -1,0 +1,480 @@
+// The main window without the database: caption and placement arithmetic,
+// the flat station list, the search filter driven by real key events, the
+// window's layout, its looks and what assistive technology hears, and the
+// default error report of the application object.
+#include "AppTestSupport.h"
+
+#include "app/FKorvel_Darev.h"
+#include "app/StationList.h"
+#include "app/Texts.h"
+
+#include <QAbstractItemModel>
+#include <QAccessible>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <variant>
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+class AppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::app(); }
+};
+
+// ---------------------------------------------------------------- caption
+
+struct VersionCase {
+    const char *locale;
+    double version;
+    const char *text;
+};
+
+class VersionText : public AppTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionText, ShortestFormWithPoint) {
+    const VersionCase &c = GetParam();
+    EXPECT_EQ(versionText(c.version, QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, VersionText,
+    ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"},
+                      VersionCase{"tr_TR", 2.0, "2"}, VersionCase{"tr_TR", 2.5, "2.5"},
+                      VersionCase{"en_US", 2.0, "2"}, VersionCase{"en_US", 2.5, "2.5"},
+                      VersionCase{"tr_TR", 10.25, "10.25"},
+                      // No digit grouping, whatever the locale groups by.
+                      VersionCase{"de_DE", 1234.5, "1234.5"}, VersionCase{"en_US", 1234567.0, "1234567"},
+                      // At most 15 significant digits.
+                      VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
+                      VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"}));
+
+// -------------------------------------------------------------- placement
+
+struct PlaceCase {
+    QSize screen, outer;
+    QPoint place;
+};
+
+class LowerRightPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(LowerRightPlace, SixtyPixelsFromTheCorner) {
+    const PlaceCase &c = GetParam();
+    EXPECT_EQ(lowerRightPlace(c.screen, c.outer), c.place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, LowerRightPlace,
+    ::testing::Values(PlaceCase{{1920, 1080}, {307, 480}, {1553, 540}},   // no frame
+                      PlaceCase{{1920, 1080}, {309, 511}, {1860 - 309, 1020 - 511}},  // with a frame
+                      PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
+                      PlaceCase{{3840, 2160}, {323, 512}, {3457, 1588}},
+                      // A screen smaller than the window: the place is what the rule gives.
+                      PlaceCase{{320, 480}, {307, 480}, {-47, -60}}));
+
+// ----------------------------------------------------------- station list
+
+QStringList shownTexts(const StationList &list) {
+    QStringList out;
+    const QAbstractItemModel *m = list.model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out << m->data(m->index(r, 0)).toString();
+    return out;
+}
+
+QStringList visibleByFlag(const StationList &list) {
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i)
+        if (list.isItemVisible(i))
+            out << list.itemText(i);
+    return out;
+}
+
+TEST_F(AppTest, StationListKeepsItemsInOrderWithTagAndImage) {
+    StationList list;
+    EXPECT_EQ(list.addItem("A", 10, 0), 0);
+    EXPECT_EQ(list.addItem("B", 20, 2, false), 1);
+    EXPECT_EQ(list.addItem("A", 30, 1), 2);   // duplicates stay
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list.visibleCount(), 2);
+    EXPECT_EQ(list.itemTag(1), 20);
+    EXPECT_EQ(list.itemImageIndex(1), 2);
+    EXPECT_EQ(shownTexts(list), (QStringList{"A", "A"}));
+    EXPECT_EQ(list.model()->data(list.model()->index(1, 0), Qt::UserRole).toInt(), 30);
+
+    list.setItemVisible(1, true);
+    EXPECT_EQ(shownTexts(list), (QStringList{"A", "B", "A"}));
+    list.setItemVisible(0, false);
+    EXPECT_EQ(shownTexts(list), (QStringList{"B", "A"}));
+
+    list.removeItem(1);   // B: later positions move up by one
+    EXPECT_EQ(list.count(), 2);
+    EXPECT_EQ(list.itemTag(1), 30);
+    EXPECT_EQ(shownTexts(list), (QStringList{"A"}));
+    EXPECT_FALSE(list.isItemVisible(0));
+    list.setItemVisible(0, true);
+    EXPECT_EQ(shownTexts(list), (QStringList{"A", "A"}));
+    EXPECT_EQ(list.itemTag(0), 10);
+    list.removeItem(5);   // out of range: nothing
+    EXPECT_EQ(list.count(), 2);
+    list.clearItems();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.model()->rowCount(), 0);
+}
+
+TEST_F(AppTest, StationListUpdateIsOneResetHoweverManyChanges) {
+    StationList list;
+    QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(list.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(list.model(), &QAbstractItemModel::rowsRemoved);
+
+    list.beginUpdate();
+    for (int i = 0; i < 50000; ++i)
+        list.addItem(QString::number(i), i, 0, false);
+    list.beginUpdate();   // nesting: only the outer end applies the changes
+    for (int i = 0; i < 50000; i += 2)
+        list.setItemVisible(i, true);
+    list.endUpdate();
+    EXPECT_TRUE(list.isUpdating());
+    EXPECT_FALSE(list.updatesEnabled());
+    EXPECT_EQ(resets.count(), 0);
+    list.endUpdate();
+
+    EXPECT_FALSE(list.isUpdating());
+    EXPECT_TRUE(list.updatesEnabled());
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(inserts.count(), 0);
+    EXPECT_EQ(removals.count(), 0);
+    EXPECT_EQ(list.model()->rowCount(), 25000);
+    EXPECT_EQ(list.model()->data(list.model()->index(1, 0)).toString(), QStringLiteral("2"));
+
+    // An update that changes nothing costs no reset.
+    list.beginUpdate();
+    list.setItemVisible(0, true);
+    list.endUpdate();
+    EXPECT_EQ(resets.count(), 1);
+}
+
+TEST_F(AppTest, StationListSelectionAndDoubleClickUseItemPositions) {
+    StationList list;
+    list.resize(200, 300);
+    for (int i = 0; i < 6; ++i)
+        list.addItem(QStringLiteral("S%1").arg(i), 100 + i, 0, i >= 3);   // S0..S2 hidden
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+
+    EXPECT_EQ(list.selectedRow(), -1);
+    list.selectRow(4);
+    EXPECT_EQ(list.selectedRow(), 4);
+    list.selectRow(1);   // hidden: nothing selected
+    EXPECT_EQ(list.selectedRow(), -1);
+
+    QSignalSpy clicks(&list, &StationList::itemDoubleClicked);
+    const QRect r = list.visualRect(list.model()->index(1, 0));   // second visible row: S4
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks.at(0).at(0).toInt(), 4);
+    EXPECT_EQ(list.selectedRow(), 4);
+
+    // Below the last row is empty space: no item, no signal.
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, list.viewport()->height() - 3));
+    EXPECT_EQ(clicks.count(), 1);
+
+    EXPECT_EQ(list.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_TRUE(list.uniformRowHeights());
+}
+
+// ---------------------------------------------------------------- search
+
+// One step of typing into the search box: characters, or one special key.
+using Step = std::variant<const char *, Qt::Key>;
+
+struct SearchCase {
+    const char *name;
+    std::vector<Step> steps;
+    QStringList shown;
+};
+
+const QStringList kCatalogue = {
+    "Rock FM",      "Vavur Mavi", "mavi radyo",  "ÇAĞ FM",  "İstanbul FM",
+    "Radyo Rock",   "Classic",    "Jazz Rocks",  "Rococo FM",
+};
+
+void press(QWidget *w, int key, const QString &text = {}) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &up);
+}
+
+void run(QLineEdit *box, const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        if (auto *chars = std::get_if<const char *>(&s)) {
+            for (QChar c : QString::fromUtf8(*chars)) {
+                const int key = c.unicode() < 128 ? c.toUpper().unicode() : Qt::Key_unknown;
+                press(box, key, QString(c));
+            }
+        } else {
+            press(box, std::get<Qt::Key>(s));
+        }
+    }
+}
+
+class SearchFilter : public AppTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchFilter, FollowsTheBoxOneKeyBehind) {
+    const SearchCase &c = GetParam();
+    TKorvel_Darev w;
+    for (int i = 0; i < kCatalogue.size(); ++i)
+        w.TreeView2->addItem(kCatalogue[i], i + 1, 0, false);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    run(w.Edit1, c.steps);
+
+    const QStringList &want = c.shown;
+    EXPECT_EQ(visibleByFlag(*w.TreeView2), want) << c.name;
+    EXPECT_EQ(shownTexts(*w.TreeView2), want) << c.name << ": the view shows what the flags say";
+    EXPECT_FALSE(w.TreeView2->isUpdating());
+    EXPECT_EQ(w.TreeView1->count(), 0) << "the filter touches the search tab only";
+}
+
+const QStringList kRoc = {"Rock FM", "Radyo Rock", "Jazz Rocks", "Rococo FM"};
+const QStringList kRock = {"Rock FM", "Radyo Rock", "Jazz Rocks"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SearchFilter,
+    ::testing::Values(
+        SearchCase{"nothing typed", {}, {}},
+        SearchCase{"the first character leaves the list empty", {Step{"r"}}, {}},
+        SearchCase{"four letters filter by three", {Step{"rock"}}, kRoc},
+        SearchCase{"an arrow key catches up", {Step{"rock"}, Step{Qt::Key_Right}}, kRock},
+        SearchCase{"Enter catches up", {Step{"rock"}, Step{Qt::Key_Return}}, kRock},
+        SearchCase{"Shift alone catches up", {Step{"rock"}, Step{Qt::Key_Shift}}, kRock},
+        SearchCase{"Backspace filters by the text before it", {Step{"rock"}, Step{Qt::Key_Backspace}}, kRock},
+        SearchCase{"deleting the only character filters by it",
+                   {Step{"c"}, Step{Qt::Key_Backspace}},
+                   {"Rock FM", "Radyo Rock", "Classic", "Jazz Rocks", "Rococo FM"}},
+        SearchCase{"a key on the emptied box empties the list",
+                   {Step{"c"}, Step{Qt::Key_Backspace}, Step{Qt::Key_Backspace}}, {}},
+        SearchCase{"ASCII capitals match small letters", {Step{"MAVI"}, Step{Qt::Key_Left}},
+                   {"Vavur Mavi", "mavi radyo"}},
+        SearchCase{"small ç does not find capital Ç", {Step{"ç"}, Step{Qt::Key_Left}}, {}},
+        SearchCase{"capital Ç finds itself", {Step{"Ç"}, Step{Qt::Key_Left}}, {"ÇAĞ FM"}},
+        SearchCase{"istanbul does not find İstanbul", {Step{"istanbul"}, Step{Qt::Key_Left}}, {}},
+        SearchCase{"stanbul finds İstanbul", {Step{"stanbul"}, Step{Qt::Key_Left}}, {"İstanbul FM"}},
+        SearchCase{"a space matches a space", {Step{"k f"}, Step{Qt::Key_Left}}, {"Rock FM"}},
+        SearchCase{"no space, no match across one", {Step{"kf"}, Step{Qt::Key_Left}}, {}},
+        SearchCase{"a match at the first character counts", {Step{"v"}, Step{Qt::Key_End}},
+                   {"Vavur Mavi", "mavi radyo"}},
+        SearchCase{"results keep the catalogue order", {Step{"fm"}, Step{Qt::Key_End}},
+                   {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
+    [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST_F(AppTest, SearchOnAnEmptyCatalogueChangesNothing) {
+    TKorvel_Darev w;
+    QSignalSpy resets(w.TreeView2->model(), &QAbstractItemModel::modelReset);
+    run(w.Edit1, {Step{"abc"}, Step{Qt::Key_Right}});
+    EXPECT_EQ(w.TreeView2->model()->rowCount(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc"));
+}
+
+TEST_F(AppTest, SearchLeavesTheKeyToTheBox) {
+    TKorvel_Darev w;
+    w.TreeView2->addItem("Rock FM", 1, 0, false);
+    run(w.Edit1, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
+    EXPECT_EQ(w.Edit1->text(), QStringLiteral("rock"));
+    EXPECT_EQ(visibleByFlag(*w.TreeView2), (QStringList{"Rock FM"}));   // filtered by "roc"
+}
+
+// ---------------------------------------------------------------- layout
+
+TEST_F(AppTest, WindowFrameIsFixedWithoutMaximize) {
+    TKorvel_Darev w;
+    EXPECT_EQ(w.size(), QSize(307, 480));
+    EXPECT_EQ(w.minimumSize(), QSize(307, 480));
+    EXPECT_EQ(w.maximumSize(), QSize(307, 480));
+    const Qt::WindowFlags f = w.windowFlags();
+    EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+}
+
+struct PlaceOf {
+    const char *name;
+    QRect inWindow;
+};
+
+TEST_F(AppTest, ControlsSitWhereTheLayoutPutsThem) {
+    TKorvel_Darev w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const PlaceOf places[] = {
+        {"radyolabel", {0, 0, 307, 16}},      {"TabControl1", {0, 16, 307, 423}},
+        {"ListBox1", {0, 439, 307, 41}},      {"SpeedButton2", {0, 439, 42, 41}},
+        {"SpeedButton3", {71, 438, 165, 44}}, {"SpeedButton9", {264, 439, 43, 41}},
+    };
+    for (const PlaceOf &p : places) {
+        auto *c = w.findChild<QWidget *>(QString::fromLatin1(p.name));
+        ASSERT_TRUE(c) << p.name;
+        EXPECT_EQ(QRect(c->mapTo(&w, QPoint(0, 0)), c->size()), p.inWindow) << p.name;
+    }
+    EXPECT_EQ(w.radyolabel->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(w.radyolabel->text().isEmpty());
+    EXPECT_EQ(w.ListBox2->height(), 41);
+    EXPECT_EQ(w.ListBox2->parentWidget(), w.TabItem2);
+    EXPECT_EQ(w.Edit1->parentWidget(), w.ListBox2);
+    EXPECT_EQ(w.Edit1->placeholderText(), u8(texts::SearchPrompt));
+    EXPECT_EQ(w.SpeedButton3->text(), u8(texts::FavouritesAdd));
+    EXPECT_FALSE(w.SpeedButton3->icon().isNull());
+    // The search box keeps the keyboard; nothing else takes it.
+    EXPECT_EQ(w.focusWidget(), w.Edit1);
+    for (QWidget *c : std::initializer_list<QWidget *>{w.TreeView1, w.TreeView2, w.TreeView3, w.SpeedButton2,
+                                                       w.SpeedButton3, w.SpeedButton9})
+        EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << qPrintable(c->objectName());
+}
+
+struct TabCase {
+    const char *text;
+    QWidget *TKorvel_Darev::*page;
+    StationList *TKorvel_Darev::*list;
+    QSize size;
+};
+
+TEST_F(AppTest, TabsCarryIconTextAndTheirList) {
+    TKorvel_Darev w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const TabCase tabs[] = {
+        {texts::TabAll, &TKorvel_Darev::TabItem1, &TKorvel_Darev::TreeView1, {105, 50}},
+        {texts::TabSearch, &TKorvel_Darev::TabItem2, &TKorvel_Darev::TreeView2, {70, 50}},
+        {texts::TabFavourites, &TKorvel_Darev::TabItem3, &TKorvel_Darev::TreeView3, {82, 50}},
+    };
+    ASSERT_EQ(w.TabControl1->count(), 3);
+    EXPECT_EQ(w.TabControl1->currentIndex(), 0);
+    EXPECT_EQ(w.TabControl1->tabPosition(), QTabWidget::North);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(w.TabControl1->tabText(i), u8(tabs[i].text));
+        EXPECT_EQ(w.TabControl1->widget(i), w.*tabs[i].page);
+        EXPECT_FALSE(w.TabControl1->tabIcon(i).isNull()) << i;
+        EXPECT_EQ(w.TabControl1->tabBar()->tabRect(i).size(), tabs[i].size) << tabs[i].text;
+        EXPECT_TRUE((w.*tabs[i].page)->isAncestorOf(w.*tabs[i].list)) << i;
+    }
+    // A selected tab is no taller than the others.
+    w.TabControl1->setCurrentIndex(2);
+    EXPECT_EQ(w.TabControl1->tabBar()->tabRect(2).size(), QSize(82, 50));
+    EXPECT_EQ(w.TabControl1->tabBar()->tabRect(0).size(), QSize(105, 50));
+}
+
+QString accessibleName(QWidget *w) {
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
+    return i ? i->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+TEST_F(AppTest, EveryControlHasATurkishAccessibleName) {
+    TKorvel_Darev w;
+    const std::pair<QWidget *, const char *> names[] = {
+        {w.TabControl1, texts::AccTabs},        {w.TreeView1, texts::AccAllList},
+        {w.TreeView2, texts::AccSearchList},    {w.TreeView3, texts::AccFavouritesList},
+        {w.Edit1, texts::AccSearchBox},         {w.ListBox2, texts::AccSearchFrame},
+        {w.ListBox1, texts::AccBottomBar},      {w.SpeedButton2, texts::AccInfo},
+        {w.SpeedButton3, texts::FavouritesAdd}, {w.SpeedButton9, texts::AccPlay},
+    };
+    for (const auto &[widget, name] : names)
+        EXPECT_EQ(accessibleName(widget), u8(name)) << qPrintable(widget->objectName());
+    // The favourites button is read by its text, which follows the tab.
+    w.SpeedButton3->setText(QStringLiteral("Başka"));
+    EXPECT_EQ(accessibleName(w.SpeedButton3), QStringLiteral("Başka"));
+}
+
+TEST_F(AppTest, StatusLineIsReadAsItsText) {
+    TKorvel_Darev w;
+    const QString lines[] = {QStringLiteral("Şu anda Rock FM dinlemektesiniz..."), u8(texts::StationDown)};
+    for (const QString &t : lines) {
+        w.setStatus(t);
+        EXPECT_EQ(w.radyolabel->text(), t);
+        EXPECT_EQ(accessibleName(w.radyolabel), t);
+    }
+}
+
+struct LookCase {
+    const char *look;
+    const char *spoken;
+};
+
+TEST_F(AppTest, PlayPauseLookSwitchesIconAndSpokenName) {
+    TKorvel_Darev w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton9), QString::fromLatin1(texts::LookPlay));
+    EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton2), QString::fromLatin1(texts::LookInfo));
+    EXPECT_EQ(TKorvel_Darev::look(w.ListBox1), QString::fromLatin1(texts::LookTransparentList));
+    EXPECT_EQ(TKorvel_Darev::look(w.ListBox2), QString::fromLatin1(texts::LookTransparentList));
+
+    const LookCase looks[] = {{texts::LookPause, texts::AccPause}, {texts::LookPlay, texts::AccPlay},
+                              {texts::LookPause, texts::AccPause}};
+    QList<qint64> iconKeys{w.SpeedButton9->icon().cacheKey()};
+    for (const LookCase &c : looks) {
+        TKorvel_Darev::setLook(w.SpeedButton9, c.look);
+        EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton9), QString::fromLatin1(c.look));
+        EXPECT_EQ(accessibleName(w.SpeedButton9), u8(c.spoken));
+        EXPECT_FALSE(w.SpeedButton9->icon().isNull());
+        iconKeys << w.SpeedButton9->icon().cacheKey();
+    }
+    // The style sheet gave the button a new icon at every switch.
+    for (int i = 1; i < iconKeys.size(); ++i)
+        EXPECT_NE(iconKeys[i], iconKeys[i - 1]) << i;
+}
+
+// -------------------------------------------------------- error report
+
+class Thrower : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent *e) override {
+        if (e->type() == QEvent::User) {
+            ++handled;
+            throw std::runtime_error("Disk dolu: Favlist.lst yazılamadı");
+        }
+        if (e->type() == QEvent::Type(QEvent::User + 1)) {
+            ++handled;
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST_F(AppTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
+    apptest::BoxWatcher boxes;
+    Thrower t;
+    QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&t, new QEvent(QEvent::Type(QEvent::User + 1)));
+    QDeadlineTimer deadline(5000);
+    while (t.handled < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(t.handled, 2);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Disk dolu: Favlist.lst yazılamadı"));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(boxes.seen[0].buttonCount, 1);
+}
+
+} // namespace
