@@ -14,11 +14,30 @@
  * by itself (BASS_STREAM_AUTOFREE after a stop or the end of the stream).
  * Releasing a handle twice, or releasing 0, is harmless.
  *
- * Threads: every call may be made from any thread. The engine runs one
- * download thread per stream and one audio output thread; sync callbacks run
- * on the stream's download thread and may call BASS_ChannelGetTags on their
- * own stream. Once BASS_StreamFree has returned, no sync of that stream runs
- * again.
+ * Threads: every call may be made from any thread. The engine runs per
+ * stream a download thread (libcurl, metadata) and a decode thread (FFmpeg),
+ * and one audio output thread (SDL2) that only mixes decoded samples. META
+ * syncs run on the stream's download thread as a block arrives, END syncs on
+ * its decode thread once the last sample has been played; a sync may call
+ * any call here but BASS_Init and BASS_Free, including BASS_ChannelGetTags
+ * and BASS_StreamFree on its own stream. Once BASS_StreamFree has returned,
+ * no sync of that stream runs again.
+ *
+ * Buffering: BASS_FILEPOS_END is the size of the download buffer, sized from
+ * the stream's bit rate (icy-br, else a guess from the content type) for
+ * BASS_CONFIG_NET_BUFFER ms of audio but never more than 2 s: a player that
+ * waits for 75 % of END then starts after 1.5 s of audio at most, which a
+ * server's burst-on-connect delivers at once. Another 0.5 s of decoded audio
+ * is kept ahead of the output, so playback survives about 2.5 s of network
+ * stall. The download pauses while the buffer is full: memory stays bounded
+ * however long a stream plays.
+ *
+ * Limits against hostile servers: the response head must be complete within
+ * BASS_CONFIG_NET_TIMEOUT (at most 32 KiB, 200 lines); the body may be silent
+ * for at most BASS_CONFIG_NET_READTIMEOUT; 5 redirects; a metadata block is
+ * at most 4080 bytes; a playlist is read up to 64 KiB, 32 entries, 3 levels
+ * deep, and at most 8 URLs are tried per BASS_StreamCreateURL; only http and
+ * https URLs are ever opened.
  *
  * Errors: a failing call returns 0 (or -1 for 64-bit positions, NULL for
  * pointers) and sets a per-thread code read with BASS_ErrorGetCode.
@@ -88,9 +107,14 @@ typedef DWORD HPLUGIN;  /* a loaded plug-in */
 #define BASS_CONFIG_NET_AGENT 16     /* User-Agent header */
 #define BASS_CONFIG_NET_PROXY 17     /* "[user:pass@]host:port", NULL = none */
 
-/* BASS_Init flags: none are needed. */
+/* BASS_Init: device -1 or 1 is the default output (SDL2); any other device
+ * fails with BASS_ERROR_DEVICE. Flags, window and GUID are not used. */
 
-/* Flags of BASS_StreamCreateURL and BASS_PluginLoad. */
+/* Flags of BASS_StreamCreateURL and BASS_PluginLoad. BASS_StreamCreateURL
+ * blocks until the response head has arrived and the format is probed; a
+ * DOWNLOADPROC is not supported (BASS_ERROR_NOTAVAIL). BASS_PluginLoad never
+ * loads code (FFmpeg decodes every supported format): it returns 0 with
+ * BASS_ERROR_FILEOPEN for a missing file, BASS_ERROR_FILEFORM otherwise. */
 #define BASS_STREAM_AUTOFREE 0x40000   /* release the stream when it stops or ends */
 #define BASS_STREAM_BLOCK 0x100000     /* download in blocks into a bounded buffer (no seeking) */
 #define BASS_STREAM_STATUS 0x800000    /* keep the response headers (BASS_TAG_HTTP / BASS_TAG_ICY) */

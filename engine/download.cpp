@@ -152,6 +152,7 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
         }
         if (d->ring_.size() >= d->logicalCap_ || d->ring_.free() < len) {
             d->pausedForSpace_ = true;
+            d->cv_.notify_all();
             return CURL_WRITEFUNC_PAUSE;
         }
         d->demux_->feed(
@@ -343,7 +344,8 @@ std::size_t Download::read(std::uint8_t *p, std::size_t n, Clock::time_point dea
 void Download::waitBuffered(std::size_t n)
 {
     std::unique_lock lk(mutex_);
-    cv_.wait(lk, [&] { return ring_.size() >= n || finished_ || stopping_; });
+    // A paused transfer takes nothing more in until someone reads.
+    cv_.wait(lk, [&] { return ring_.size() >= n || pausedForSpace_ || finished_ || stopping_; });
 }
 
 std::uint64_t Download::buffered() const
