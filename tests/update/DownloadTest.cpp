@@ -58,6 +58,8 @@ struct GetCase {
     const char *transferEncoding;
 };
 
+void PrintTo(const GetCase &c, std::ostream *os) { *os << c.path; }
+
 class Get : public ::testing::TestWithParam<GetCase> {};
 
 TEST_P(Get, statusAndBody) {

@@ -48,6 +48,8 @@ struct VerifyCase {
     bool prehashed;
 };
 
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.file << " / " << c.signature; }
+
 class Verify : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(Verify, minisignSignatures) {
@@ -160,6 +162,8 @@ struct CommentCase {
     std::optional<std::int64_t> length;
 };
 
+void PrintTo(const CommentCase &c, std::ostream *os) { *os << '"' << c.comment << '"'; }
+
 class Comment : public ::testing::TestWithParam<CommentCase> {};
 
 TEST_P(Comment, convention) {
@@ -222,6 +226,8 @@ struct EntitleCase {
     bool entitled;
     bool signedLength;       // the comment names the file's length
 };
+
+void PrintTo(const EntitleCase &c, std::ostream *os) { *os << c.name << " for " << c.recorded; }
 
 class Entitle : public ::testing::TestWithParam<EntitleCase> {};
 

@@ -70,6 +70,8 @@ struct StartWorkCase {
     int requests;            // requests the updater makes
 };
 
+void PrintTo(const StartWorkCase &c, std::ostream *os) { *os << c.label; }
+
 class StartWork : public ::testing::TestWithParam<StartWorkCase> {};
 
 TEST_P(StartWork, installsOnlyTheSignedRelease) {
