@@ -234,3 +234,19 @@ TEST(Progress, barFollowsARealTransfer) {
         EXPECT_EQ(values, c.values) << c.path;
     }
 }
+
+TEST(Get, httpsRefusesAServerItCannotVerify) {
+    Served &s = served();
+    ReleaseServer tls(s.dir.path(), true);
+    HttpClient client;
+    std::string error;
+    try {
+        client.Get(tls.base() + "/plain/k1000.bin", 1 << 20);
+    } catch (const update::DownloadError &e) {
+        error = e.what();
+    }
+    // The TLS handshake happened and failed on the certificate, before any
+    // request was sent.
+    EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+    EXPECT_TRUE(tls.requests().isEmpty());
+}

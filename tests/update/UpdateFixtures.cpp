@@ -51,11 +51,22 @@ void Key::sign(const QString &file, const QString &sigFile, const QString &trust
     run(QStringLiteral("minisign"), args);
 }
 
-ReleaseServer::ReleaseServer(const QString &folder) {
+ReleaseServer::ReleaseServer(const QString &folder, bool tls) : m_tls(tls) {
     m_log = m_logDir.filePath(QStringLiteral("requests.log"));
+    QStringList args{QStringLiteral(VAVUR_RELEASE_SERVER), folder, m_log};
+    if (tls) {
+        const QString cert = m_logDir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_logDir.filePath(QStringLiteral("key.pem"));
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+             QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        args << QStringLiteral("--tls") << cert << key;
+    }
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_proc.start(QStringLiteral("python3"),
-                 {QStringLiteral(VAVUR_RELEASE_SERVER), folder, m_log});
+    m_proc.start(QStringLiteral("python3"), args);
     if (!m_proc.waitForStarted(10000))
         throw std::runtime_error("release server did not start");
     QElapsedTimer t;

@@ -33,9 +33,12 @@ private:
 // The release server over `folder`, logging requests.
 class ReleaseServer {
 public:
-    explicit ReleaseServer(const QString &folder);
+    // With `tls`, HTTPS with a self-signed certificate made for 127.0.0.1.
+    explicit ReleaseServer(const QString &folder, bool tls = false);
     ~ReleaseServer();
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString base() const {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port);
+    }
     int port() const { return m_port; }
     // Request paths so far, in order.
     QStringList requests() const;
@@ -45,6 +48,7 @@ private:
     QProcess m_proc;
     QString m_log;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 // The bytes of a release that, when started, writes the path it was started
