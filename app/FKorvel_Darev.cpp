@@ -76,15 +76,27 @@ const char *accessibleNameOfLook(const QString &look) {
     return nullptr;
 }
 
-// Lower-cases A to Z only; every other character, Turkish letters included,
-// stays as it is.
-void asciiLowerInto(QStringView s, QString &out) {
-    out.resize(s.size());
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        d[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+// Lower-casing that maps A to Z only; every other character, Turkish letters
+// included, stays as it is.
+inline char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// Whether asciiLower(hay) holds `lowered` (already lower-cased) at any
+// position. Compares in place: a filter pass over a large list allocates nothing.
+bool containsAsciiFolded(QStringView hay, QStringView lowered) {
+    const qsizetype n = lowered.size(), h = hay.size();
+    if (n == 0)
+        return true;
+    const char16_t first = lowered[0].unicode();
+    for (qsizetype i = 0; i + n <= h; ++i) {
+        if (asciiLower(hay[i].unicode()) != first)
+            continue;
+        qsizetype j = 1;
+        while (j < n && asciiLower(hay[i + j].unicode()) == lowered[j].unicode())
+            ++j;
+        if (j == n)
+            return true;
     }
+    return false;
 }
 
 void replaceList(store::TextList *&list) {
@@ -320,9 +332,6 @@ void TKorvel_Darev::loadCatalogue() {
         }
     } suspended(TreeView1, TreeView2, TreeView3);
 
-    // Each favourites lookup runs the locale's collator over the whole list;
-    // a name that comes again gets the answer it got the first time.
-    QHash<QString, bool> isFavourite;
     const QString colKanal = QStringLiteral("Kanal"), colUrl = QStringLiteral("url"), colId = QStringLiteral("Id");
     while (!UniQuery1.eof()) {
         const QString kanal = UniQuery1.field(colKanal).asString();
@@ -331,13 +340,8 @@ void TKorvel_Darev::loadCatalogue() {
         KanalList->add(kanal);
         UrlList->add(UniQuery1.field(colUrl).asString());
         TreeView2->addItem(kanal, id, ImageRadio, false);
-        if (!FavoriteList->isEmpty()) {
-            auto it = isFavourite.constFind(kanal);
-            if (it == isFavourite.constEnd())
-                it = isFavourite.insert(kanal, FavoriteList->indexOf(kanal) >= 0);
-            if (*it)
-                TreeView3->addItem(kanal, id, ImageHeart);
-        }
+        if (FavoriteList->indexOf(kanal) >= 0)
+            TreeView3->addItem(kanal, id, ImageHeart);
         UniQuery1.next();
     }
 }
@@ -411,12 +415,11 @@ void TKorvel_Darev::Edit1KeyDown(int /*key*/, const QString &textBefore) {
         for (int i = 0; i < n; ++i)
             list->setItemVisible(i, false);
     } else {
-        QString needle, hay;
-        asciiLowerInto(textBefore, needle);
-        for (int i = 0; i < n; ++i) {
-            asciiLowerInto(list->itemText(i), hay);
-            list->setItemVisible(i, hay.contains(needle, Qt::CaseSensitive));
-        }
+        QString needle = textBefore;
+        for (QChar &c : needle)
+            c = QChar(asciiLower(c.unicode()));
+        for (int i = 0; i < n; ++i)
+            list->setItemVisible(i, containsAsciiFolded(list->itemText(i), needle));
     }
     list->endUpdate();
 }

@@ -1,0 +1,174 @@
+// Times the search box on a large catalogue inside the real main window:
+// start-up (FormCreate), then one key press at a time on the search tab, each
+// followed by a synchronous repaint of the window, so a figure covers the key
+// event, the filter pass, the list's reset and the paint. For comparison the
+// same keys drive the same filter over a QTreeWidget hiding and showing its
+// items one by one (the plain widget a flat list could be built on).
+//   search_bench APP-DIR     (APP-DIR holds Favlist.lst; database from the environment)
+#include "app/Application.h"
+#include "app/FKorvel_Darev.h"
+#include "store/Files.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+long peakKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// CPU time of this process: the key's cost without the waits that other
+// processes on a busy machine impose.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Key {
+    int code;
+    QString text;
+};
+
+std::vector<Key> typing() {
+    std::vector<Key> keys;
+    for (QChar c : QStringLiteral("radyo 12"))
+        keys.push_back({c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(c.toUpper().unicode()), QString(c)});
+    keys.push_back({Qt::Key_Right, {}});
+    for (int i = 0; i < 7; ++i)
+        keys.push_back({Qt::Key_Backspace, {}});
+    keys.push_back({Qt::Key_Right, {}});
+    return keys;
+}
+
+void press(QWidget *target, const Key &k) {
+    QKeyEvent down(QEvent::KeyPress, k.code, Qt::NoModifier, k.text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, k.code, Qt::NoModifier, k.text);
+    QApplication::sendEvent(target, &up);
+}
+
+struct Stats {
+    double median, max;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.back()};
+}
+
+// The same filter rule over a QTreeWidget: ASCII-only lower-casing, substring.
+void treeWidgetPass(QTreeWidget &tree, const QString &text) {
+    QString needle = text;
+    for (QChar &c : needle)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 32);
+    tree.setUpdatesEnabled(false);
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem *it = tree.topLevelItem(i);
+        QString hay = it->text(0);
+        for (QChar &c : hay)
+            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                c = QChar(c.unicode() + 32);
+        it->setHidden(text.isEmpty() || !hay.contains(needle));
+    }
+    tree.setUpdatesEnabled(true);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    VavurApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: search_bench APP-DIR\n");
+        return 2;
+    }
+    store::files::setAppDirForTesting(QString::fromLocal8Bit(argv[1]));
+
+    QElapsedTimer clock;
+    clock.start();
+    TKorvel_Darev w;
+    if (w.FormCreate().has_value())
+        return 1;
+    const double formCreateMs = clock.nsecsElapsed() / 1e6;
+    w.show();
+    while (!w.windowHandle() || !w.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    w.TabControl1->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+
+    std::vector<double> ours, oursPress, oursPaint, oursCpu;
+    for (const Key &k : typing()) {
+        const double cpu0 = cpuMs();
+        QElapsedTimer t;
+        t.start();
+        press(w.Edit1, k);
+        const qint64 pressed = t.nsecsElapsed();
+        w.repaint();
+        ours.push_back(t.nsecsElapsed() / 1e6);
+        oursCpu.push_back(cpuMs() - cpu0);
+        oursPress.push_back(pressed / 1e6);
+        oursPaint.push_back((t.nsecsElapsed() - pressed) / 1e6);
+        if (qEnvironmentVariableIsSet("SEARCH_BENCH_TRACE"))
+            std::fprintf(stderr, "key %-9s text %-10s press %6.2f ms paint %6.2f ms shown %d\n",
+                         qPrintable(k.text.isEmpty() ? QString::number(k.code, 16) : k.text),
+                         qPrintable(w.Edit1->text()), oursPress.back(), oursPaint.back(),
+                         w.TreeView2->visibleCount());
+    }
+    const int stations = w.TreeView1->count();
+    const long peak = peakKiB();
+
+    // The comparison: same window size, same items, same keys, same rule.
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    tree.setRootIsDecorated(false);
+    tree.setUniformRowHeights(true);
+    tree.setFixedSize(307, 382);
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < stations; ++i) {
+        auto *it = new QTreeWidgetItem(QStringList{w.TreeView2->itemText(i)});
+        items << it;
+    }
+    tree.addTopLevelItems(items);
+    treeWidgetPass(tree, QString());
+    tree.show();
+    while (!tree.windowHandle() || !tree.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::vector<double> plain;
+    QString text;
+    for (const Key &k : typing()) {
+        if (plain.size() == 3)
+            break;   // a pass takes long enough that three tell the story
+        QElapsedTimer t;
+        t.start();
+        treeWidgetPass(tree, text);
+        tree.repaint();
+        plain.push_back(t.nsecsElapsed() / 1e6);
+        text += k.text;
+    }
+
+    const Stats o = stats(ours), p = stats(plain), oc = stats(oursCpu);
+    std::printf("stations=%d form_create_ms=%.1f key_median_ms=%.2f key_max_ms=%.2f key_cpu_median_ms=%.2f "
+                "key_cpu_max_ms=%.2f peak_kib=%ld treewidget_key_median_ms=%.2f treewidget_key_max_ms=%.2f\n",
+                stations, formCreateMs, o.median, o.max, oc.median, oc.max, peak, p.median, p.max);
+    w.close();
+    return 0;
+}
