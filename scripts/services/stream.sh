@@ -152,6 +152,8 @@ PA
   </paths>
   <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
   <security><chroot>0</chroot>$owner_xml</security>
+  <!-- titles set through the admin interface go out as UTF-8, not Latin-1 -->
+  <mount type="default"><charset>UTF-8</charset></mount>
 </icecast>
 XML
   )

@@ -109,8 +109,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def head(self, status_line, headers):
-        out = status_line + "\r\n" + "".join("%s: %s\r\n" % h for h in headers) + "\r\n"
-        self.raw(out.encode("latin-1", "replace") if isinstance(out, str) else out)
+        out = status_line + "\r\n" + "".join("%s:%s\r\n" % h for h in headers) + "\r\n"
+        # header values go out as their UTF-8 bytes, as Shoutcast servers pass them on
+        self.raw(out.encode("utf-8", "surrogateescape"))
 
     def paced(self, produce, rate, burst, secs, cut=None):
         """Sends produce(n) -> bytes: `burst` bytes at once, then `rate` bytes/s."""

@@ -1,0 +1,307 @@
+// The stream engine on its main paths, against the local Icecast, the fault
+// server and the sound server: every format sounds with its own tone, a stop
+// silences it, playlists lead to their stream, response headers and titles
+// reach the caller, title changes fire the metadata sync, and a released
+// stream sends no more syncs.
+#include "StreamTestSupport.h"
+
+#include "HttpGet.h"
+#include "SoundProbe.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace streamtest;
+using vavurtest::requireEnv;
+using vavurtest::SoundProbe;
+
+namespace {
+
+std::string env(const std::string &name) { return requireEnv(name.c_str()); }
+
+// ---------------------------------------------------------------- sound
+struct SoundCase {
+    const char *name;
+    std::string (*url)(const std::string &id);
+    const char *toneVar;   // frequency of what must sound
+};
+
+void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
+
+std::string icecast(const char *var) { return env(var); }
+
+const SoundCase soundCases[] = {
+    {"Mp3", [](const std::string &) { return icecast("VAVUR_STREAM_MP3"); }, "VAVUR_TONE_MP3"},
+    {"Aac", [](const std::string &) { return icecast("VAVUR_STREAM_AAC"); }, "VAVUR_TONE_AAC"},
+    {"OggVorbis", [](const std::string &) { return icecast("VAVUR_STREAM_OGG"); }, "VAVUR_TONE_OGG"},
+    {"OggOpus", [](const std::string &) { return icecast("VAVUR_STREAM_OPUS"); }, "VAVUR_TONE_OPUS"},
+    {"OggFlac", [](const std::string &) { return icecast("VAVUR_STREAM_FLAC"); }, "VAVUR_TONE_FLAC"},
+    {"Icy200Ok", [](const std::string &id) { return faultUrl("/icy?id=" + id); }, "VAVUR_FAULT_TONE"},
+    {"PlsToMp3",
+     [](const std::string &) { return faultUrl("/pls?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_MP3"))); },
+     "VAVUR_TONE_MP3"},
+    {"M3uToAac",
+     [](const std::string &) { return faultUrl("/m3u?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_AAC"))); },
+     "VAVUR_TONE_AAC"},
+    {"M3u8ToOgg",
+     [](const std::string &) { return faultUrl("/m3u8?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_OGG"))); },
+     "VAVUR_TONE_OGG"},
+    {"RedirectToOpus",
+     [](const std::string &) { return faultUrl("/redirect?to=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_OPUS"))); },
+     "VAVUR_TONE_OPUS"},
+};
+
+class EngineSound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(EngineSound, PlaysItsToneAndStopSilencesIt)
+{
+    const SoundCase &c = GetParam();
+    const double hz = std::stod(env(c.toneVar));
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << "the sink must be quiet before the test: " << probe.describe();
+    const std::string url = c.url(uniqueId());
+    HSTREAM h = open(url);
+    ASSERT_NE(h, 0u) << url << ": error " << BASS_ErrorGetCode();
+    EXPECT_NE(prebuffer(h), -2) << "pre-buffering never finished";
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE)) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_TRUE(probe.waitForTone(hz, 12, 10s)) << url << ": " << probe.describe();
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    EXPECT_TRUE(probe.waitForSilence(3s)) << "still sounding after the stop: " << probe.describe();
+    BASS_StreamFree(h);   // released by the stop already (auto-free): must be harmless
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineSound, testing::ValuesIn(soundCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EngineSoundFree, FreeSilencesAPlayingStream)
+{
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    EXPECT_TRUE(BASS_StreamFree(h));
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+    EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_FALSE(BASS_ChannelPlay(h, FALSE)) << "a released handle must not play again";
+}
+
+// ---------------------------------------------------------------- pre-buffering
+// The player starts playback only once the download buffer is more than 75 %
+// full or the connection has ended, so an open, connected stream must get
+// past 75 % before anything plays, whatever the server's metadata interval
+// and burst.
+struct PrebufferCase {
+    const char *name;
+    std::string (*url)();
+};
+
+void PrintTo(const PrebufferCase &c, std::ostream *os) { *os << c.name; }
+
+const PrebufferCase prebufferCases[] = {
+    {"IcecastMp3", [] { return env("VAVUR_STREAM_MP3"); }},
+    {"IcecastAac", [] { return env("VAVUR_STREAM_AAC"); }},
+    {"IcecastOgg", [] { return env("VAVUR_STREAM_OGG"); }},
+    {"Metaint8192", [] { return faultUrl("/icy?metaint=8192"); }},
+    {"Metaint16000", [] { return faultUrl("/icy?metaint=16000"); }},
+    {"Metaint1000", [] { return faultUrl("/icy?metaint=1000"); }},
+    {"NoMetadata", [] { return faultUrl("/icy?metaint=none"); }},
+    {"NoBurst", [] { return faultUrl("/icy?burst=0"); }},
+    {"BigBurst", [] { return faultUrl("/icy?burst=300000"); }},
+};
+
+class EnginePrebuffer : public testing::TestWithParam<PrebufferCase> {};
+
+TEST_P(EnginePrebuffer, FillsPastThePlayersStartThreshold)
+{
+    // a few opens: how the network splits the bytes varies from one to the next
+    for (int i = 0; i < 4; ++i) {
+        HSTREAM h = open(GetParam().url());
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        const long percent = prebuffer(h, 15s);
+        EXPECT_GT(percent, 75) << "open " << i << ": buffer " << BASS_StreamGetFilePosition(h, BASS_FILEPOS_BUFFER)
+                               << " of " << BASS_StreamGetFilePosition(h, BASS_FILEPOS_END) << " bytes, connected "
+                               << BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED);
+        EXPECT_NE(BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED), 0u);
+        BASS_StreamFree(h);
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EnginePrebuffer, testing::ValuesIn(prebufferCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- headers
+struct HeaderCase {
+    const char *name;
+    std::string (*url)();
+    DWORD kind;                       // where the headers must be
+    std::vector<std::string> lines;   // lines that must be among them
+    const char *statusPrefix;
+};
+
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
+const HeaderCase headerCases[] = {
+    {"IcecastHttp", [] { return env("VAVUR_STREAM_MP3"); }, BASS_TAG_HTTP,
+     {"icy-name:Vavur Test mp3 440 Hz", "Content-Type: audio/mpeg"}, "HTTP/1."},
+    {"ShoutcastIcy", [] { return faultUrl("/icy?name=Radyo%20%C3%87a%C4%9Fr%C4%B1&br=96&genre=Halk"); }, BASS_TAG_ICY,
+     {"icy-name:Radyo Çağrı", "icy-br:96", "icy-genre:Halk", "icy-metaint:8192"}, "ICY 200"},
+    {"IcyWithExtraHeader", [] { return faultUrl("/icy?hdr=icy-name:%20Spaced&name=First"); }, BASS_TAG_ICY,
+     {"icy-name:First", "icy-name: Spaced"}, "ICY 200"},
+    {"HttpFromShoutcastServer", [] { return faultUrl("/icy?http=1&br=128"); }, BASS_TAG_HTTP,
+     {"icy-name:Fault Radio", "icy-br:128"}, "HTTP/1."},
+};
+
+class EngineHeaders : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(EngineHeaders, ReachTheCallerAsTagLines)
+{
+    const HeaderCase &c = GetParam();
+    HSTREAM h = open(c.url());
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    const auto lines = tagLines(BASS_ChannelGetTags(h, c.kind));
+    ASSERT_FALSE(lines.empty()) << "no headers of kind " << c.kind;
+    EXPECT_EQ(lines.front().rfind(c.statusPrefix, 0), 0u) << "status line: " << lines.front();
+    for (const auto &want : c.lines)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << "missing header line: " << want;
+    // the other kind stays empty, so the player takes the right one
+    const DWORD other = c.kind == BASS_TAG_ICY ? BASS_TAG_HTTP : BASS_TAG_ICY;
+    const char *o = BASS_ChannelGetTags(h, other);
+    EXPECT_TRUE(o == nullptr || *o == '\0') << "headers reported under both kinds";
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineHeaders, testing::ValuesIn(headerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- titles on arrival
+struct TitleCase {
+    const char *name;
+    const char *query;
+    std::string meta;   // exact bytes of BASS_TAG_META
+};
+
+void PrintTo(const TitleCase &c, std::ostream *os) { *os << c.name; }
+
+const TitleCase titleCases[] = {
+    {"Ascii", "title=Artist%20-%20Song", "StreamTitle='Artist - Song';StreamUrl='';"},
+    {"TurkishUtf8", "title=%C5%9Eark%C4%B1%20%C4%B0%C3%A7in", "StreamTitle='\xC5\x9E" "ark\xC4\xB1 \xC4\xB0\xC3\xA7in';StreamUrl='';"},
+    {"TurkishCp1254", "charset=cp1254&title=%C5%9Eark%C4%B1%20%C4%B0%C3%A7in",
+     "StreamTitle='\xDE" "ark\xFD \xDD\xE7in';StreamUrl='';"},
+    {"SemicolonInside", "rawmeta=StreamTitle%3D%27Rock%3BPop%27%3B", "StreamTitle='Rock;Pop';"},
+    {"EmptyTitle", "rawmeta=StreamTitle%3D%27%27%3B", "StreamTitle='';"},
+    {"NoStreamTitle", "rawmeta=StreamUrl%3D%27http%3A%2F%2Fx%27%3B", "StreamUrl='http://x';"},
+};
+
+class EngineTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(EngineTitle, FirstBlockIsReadableAfterPrebuffering)
+{
+    HSTREAM h = open(faultUrl(std::string("/icy?metaint=4096&") + GetParam().query));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    const char *meta = BASS_ChannelGetTags(h, BASS_TAG_META);
+    ASSERT_NE(meta, nullptr) << "no metadata after pre-buffering, error " << BASS_ErrorGetCode();
+    EXPECT_EQ(std::string(meta), GetParam().meta);
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, EngineTitle, testing::ValuesIn(titleCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EngineTitleAbsent, StreamWithoutMetadataHasNoMetaTag)
+{
+    HSTREAM h = open(env("VAVUR_STREAM_OGG"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
+    BASS_StreamFree(h);
+}
+
+// ---------------------------------------------------------------- title changes
+struct ChangeCase {
+    const char *name;
+    const char *urlVar;
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class EngineTitleChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(EngineTitleChange, IcecastUpdateFiresTheMetaSyncWithTheNewTitle)
+{
+    const std::string url = env(GetParam().urlVar);
+    HSTREAM h = open(url);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, &MetaRecorder::onMeta, &rec), 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const std::string title = "Yayın Çağrısı " + uniqueId();
+    vavurtest::setIcecastTitle(url, title);
+    EXPECT_TRUE(rec.waitForTitle(title, 10s)) << "sync saw " << rec.snapshot().size() << " blocks, last: "
+                                              << (rec.snapshot().empty() ? "-" : rec.snapshot().back());
+    const char *meta = BASS_ChannelGetTags(h, BASS_TAG_META);
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(titleOf(meta), title);
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, EngineTitleChange,
+                         testing::Values(ChangeCase{"Mp3", "VAVUR_STREAM_MP3"}, ChangeCase{"Aac", "VAVUR_STREAM_AAC"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EngineSyncLifetime, NoSyncAfterStreamFree)
+{
+    // the fault server changes the title every second
+    HSTREAM h = open(faultUrl("/icy?every=1&metaint=2048&id=" + uniqueId()));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, &MetaRecorder::onMeta, &rec), 0u);
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    // three different titles: the sync keeps firing while the stream lives
+    auto distinct = [&] {
+        auto m = rec.snapshot();
+        std::sort(m.begin(), m.end());
+        return std::unique(m.begin(), m.end()) - m.begin();
+    };
+    const auto until = std::chrono::steady_clock::now() + 12s;
+    while (distinct() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(distinct(), 3) << "the sync saw " << rec.calls << " blocks";
+    EXPECT_TRUE(BASS_StreamFree(h));
+    const int after = rec.calls.load();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(rec.calls.load(), after) << "a sync ran after BASS_StreamFree returned";
+    EXPECT_EQ(BASS_ChannelGetTags(h, BASS_TAG_META), nullptr);
+}
+
+TEST(EngineSyncLifetime, EndSyncFiresWhenTheServerCloses)
+{
+    HSTREAM h = open(faultUrl("/icy?cut=90000&id=" + uniqueId()));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec), 0u);
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    // 90000 bytes are under 6 s of audio at 128 kbit/s
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (rec.ends == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rec.ends.load(), 1);
+    EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED));
+    BASS_StreamFree(h);
+}
+
+}  // namespace
