@@ -29,7 +29,7 @@ void handler(QAccessibleEvent *e) {
     g_heard.push_back({e->object(), e->type(), i ? i->text(QAccessible::Name) : QString()});
 }
 
-class Announcements : public ::testing::Test {
+class MainWindowAnnouncements : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         apptest::app();
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(Announcements, EveryStatusLineChange) {
+TEST_F(MainWindowAnnouncements, EveryStatusLineChange) {
     TKorvel_Darev w;
     w.show();
     const char *lines[] = {"Şu anda Rock FM dinlemektesiniz...", texts::StationDown,
@@ -65,7 +65,7 @@ TEST_F(Announcements, EveryStatusLineChange) {
     }
 }
 
-TEST_F(Announcements, EveryPlayPauseLookChange) {
+TEST_F(MainWindowAnnouncements, EveryPlayPauseLookChange) {
     TKorvel_Darev w;
     w.show();
     const std::pair<const char *, const char *> looks[] = {

@@ -40,7 +40,7 @@ private:
     QByteArray m_old;
 };
 
-class Startup : public ::testing::Test {
+class MainWindowStartup : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apptest::app(); }
 
@@ -87,9 +87,11 @@ struct CatalogueCase {
     QStringList favoriteLines;  // FavoriteList after start-up
 };
 
-class Catalogue : public Startup, public ::testing::WithParamInterface<CatalogueCase> {};
+void PrintTo(const CatalogueCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(Catalogue, FillsTheListsInCatalogueOrder) {
+class MainWindowCatalogue : public MainWindowStartup, public ::testing::WithParamInterface<CatalogueCase> {};
+
+TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder) {
     const CatalogueCase &c = GetParam();
     std::vector<int> ids;
     QStringList names, urls;
@@ -144,7 +146,7 @@ TEST_P(Catalogue, FillsTheListsInCatalogueOrder) {
 const QByteArray kMail = "dinleyici@example.com\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Catalogue,
+    Cases, MainWindowCatalogue,
     ::testing::Values(
         CatalogueCase{"empty catalogue", {}, kMail + "Rock FM\r\n", {}, {"dinleyici@example.com", "Rock FM"}},
         CatalogueCase{"inactive rows are listed",
@@ -196,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -------------------------------------------------------------- the frame
 
-class Caption : public Startup, public ::testing::WithParamInterface<const char *> {};
+class MainWindowCaption : public MainWindowStartup, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(Caption, VersionReadsTwoOnEveryLocale) {
+TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale) {
     QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
     m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
     writeFile(store::files::Favourites, kMail);
@@ -208,9 +210,9 @@ TEST_P(Caption, VersionReadsTwoOnEveryLocale) {
     EXPECT_EQ(w.appVersion(), 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, Caption, ::testing::Values("de_DE", "tr_TR", "en_US"));
+INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption, ::testing::Values("de_DE", "tr_TR", "en_US"));
 
-TEST_F(Startup, WindowIsPlacedNearTheLowerRightCorner) {
+TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner) {
     writeFile(store::files::Favourites, kMail);
     TKorvel_Darev w;
     ASSERT_FALSE(w.FormCreate().has_value());
@@ -226,7 +228,7 @@ TEST_F(Startup, WindowIsPlacedNearTheLowerRightCorner) {
     EXPECT_EQ(w.size(), QSize(307, 480));
 }
 
-TEST_F(Startup, LeftoverOfAnUpdateIsRemoved) {
+TEST_F(MainWindowStartup, LeftoverOfAnUpdateIsRemoved) {
     writeFile(store::files::Favourites, kMail);
     writeFile(store::files::Parked, "the executable before the update");
     TKorvel_Darev w;
@@ -234,7 +236,7 @@ TEST_F(Startup, LeftoverOfAnUpdateIsRemoved) {
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QString::fromLatin1(store::files::Parked))));
 }
 
-TEST_F(Startup, CloseReleasesTheRadioComponent) {
+TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent) {
     writeFile(store::files::Favourites, kMail);
     TKorvel_Darev w;
     ASSERT_FALSE(w.FormCreate().has_value());
@@ -254,9 +256,11 @@ struct FailureCase {
     const char *messagePart;   // in the escaping error's message
 };
 
-class Failure : public Startup, public ::testing::WithParamInterface<FailureCase> {};
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(Failure, EndsTheWayStartUpPrescribes) {
+class MainWindowStartupFailure : public MainWindowStartup, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes) {
     const FailureCase &c = GetParam();
     m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
     writeFile(store::files::Favourites, kMail);
@@ -300,7 +304,7 @@ std::function<void()> envFor(const char *name, const QByteArray &value) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Failure,
+    Cases, MainWindowStartupFailure,
     ::testing::Values(
         FailureCase{"server unreachable",
                     [](vavurtest::TestDb &, const QString &) {

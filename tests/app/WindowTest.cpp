@@ -30,7 +30,7 @@ namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
-class AppTest : public ::testing::Test {
+class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apptest::app(); }
 };
@@ -43,15 +43,17 @@ struct VersionCase {
     const char *text;
 };
 
-class VersionText : public AppTest, public ::testing::WithParamInterface<VersionCase> {};
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.locale << ' ' << c.version; }
 
-TEST_P(VersionText, ShortestFormWithPoint) {
+class MainWindowVersionText : public MainWindow, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(MainWindowVersionText, ShortestFormWithPoint) {
     const VersionCase &c = GetParam();
     EXPECT_EQ(versionText(c.version, QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Locales, VersionText,
+    Locales, MainWindowVersionText,
     ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"},
                       VersionCase{"tr_TR", 2.0, "2"}, VersionCase{"tr_TR", 2.5, "2.5"},
                       VersionCase{"en_US", 2.0, "2"}, VersionCase{"en_US", 2.5, "2.5"},
@@ -69,15 +71,19 @@ struct PlaceCase {
     QPoint place;
 };
 
-class LowerRightPlace : public ::testing::TestWithParam<PlaceCase> {};
+void PrintTo(const PlaceCase &c, std::ostream *os) {
+    *os << c.screen.width() << 'x' << c.screen.height() << " / " << c.outer.width() << 'x' << c.outer.height();
+}
 
-TEST_P(LowerRightPlace, SixtyPixelsFromTheCorner) {
+class MainWindowPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(MainWindowPlace, SixtyPixelsFromTheCorner) {
     const PlaceCase &c = GetParam();
     EXPECT_EQ(lowerRightPlace(c.screen, c.outer), c.place);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Screens, LowerRightPlace,
+    Screens, MainWindowPlace,
     ::testing::Values(PlaceCase{{1920, 1080}, {307, 480}, {1553, 540}},   // no frame
                       PlaceCase{{1920, 1080}, {309, 511}, {1860 - 309, 1020 - 511}},  // with a frame
                       PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
@@ -103,7 +109,7 @@ QStringList visibleByFlag(const StationList &list) {
     return out;
 }
 
-TEST_F(AppTest, StationListKeepsItemsInOrderWithTagAndImage) {
+TEST_F(MainWindow, StationListKeepsItemsInOrderWithTagAndImage) {
     StationList list;
     EXPECT_EQ(list.addItem("A", 10, 0), 0);
     EXPECT_EQ(list.addItem("B", 20, 2, false), 1);
@@ -135,7 +141,7 @@ TEST_F(AppTest, StationListKeepsItemsInOrderWithTagAndImage) {
     EXPECT_EQ(list.model()->rowCount(), 0);
 }
 
-TEST_F(AppTest, StationListUpdateIsOneResetHoweverManyChanges) {
+TEST_F(MainWindow, StationListUpdateIsOneResetHoweverManyChanges) {
     StationList list;
     QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(list.model(), &QAbstractItemModel::rowsInserted);
@@ -168,7 +174,7 @@ TEST_F(AppTest, StationListUpdateIsOneResetHoweverManyChanges) {
     EXPECT_EQ(resets.count(), 1);
 }
 
-TEST_F(AppTest, StationListSelectionAndDoubleClickUseItemPositions) {
+TEST_F(MainWindow, StationListSelectionAndDoubleClickUseItemPositions) {
     StationList list;
     list.resize(200, 300);
     for (int i = 0; i < 6; ++i)
@@ -235,9 +241,11 @@ void run(QLineEdit *box, const std::vector<Step> &steps) {
     }
 }
 
-class SearchFilter : public AppTest, public ::testing::WithParamInterface<SearchCase> {};
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(SearchFilter, FollowsTheBoxOneKeyBehind) {
+class MainWindowSearch : public MainWindow, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind) {
     const SearchCase &c = GetParam();
     TKorvel_Darev w;
     for (int i = 0; i < kCatalogue.size(); ++i)
@@ -258,7 +266,7 @@ const QStringList kRoc = {"Rock FM", "Radyo Rock", "Jazz Rocks", "Rococo FM"};
 const QStringList kRock = {"Rock FM", "Radyo Rock", "Jazz Rocks"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, SearchFilter,
+    Keys, MainWindowSearch,
     ::testing::Values(
         SearchCase{"nothing typed", {}, {}},
         SearchCase{"the first character leaves the list empty", {Step{"r"}}, {}},
@@ -286,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
 
-TEST_F(AppTest, SearchOnAnEmptyCatalogueChangesNothing) {
+TEST_F(MainWindow, SearchOnAnEmptyCatalogueChangesNothing) {
     TKorvel_Darev w;
     QSignalSpy resets(w.TreeView2->model(), &QAbstractItemModel::modelReset);
     run(w.Edit1, {Step{"abc"}, Step{Qt::Key_Right}});
@@ -295,7 +303,7 @@ TEST_F(AppTest, SearchOnAnEmptyCatalogueChangesNothing) {
     EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc"));
 }
 
-TEST_F(AppTest, SearchLeavesTheKeyToTheBox) {
+TEST_F(MainWindow, SearchLeavesTheKeyToTheBox) {
     TKorvel_Darev w;
     w.TreeView2->addItem("Rock FM", 1, 0, false);
     run(w.Edit1, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
@@ -305,7 +313,7 @@ TEST_F(AppTest, SearchLeavesTheKeyToTheBox) {
 
 // ---------------------------------------------------------------- layout
 
-TEST_F(AppTest, WindowFrameIsFixedWithoutMaximize) {
+TEST_F(MainWindow, WindowFrameIsFixedWithoutMaximize) {
     TKorvel_Darev w;
     EXPECT_EQ(w.size(), QSize(307, 480));
     EXPECT_EQ(w.minimumSize(), QSize(307, 480));
@@ -322,7 +330,7 @@ struct PlaceOf {
     QRect inWindow;
 };
 
-TEST_F(AppTest, ControlsSitWhereTheLayoutPutsThem) {
+TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
     TKorvel_Darev w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -358,7 +366,7 @@ struct TabCase {
     QSize size;
 };
 
-TEST_F(AppTest, TabsCarryIconTextAndTheirList) {
+TEST_F(MainWindow, TabsCarryIconTextAndTheirList) {
     TKorvel_Darev w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -388,7 +396,7 @@ QString accessibleName(QWidget *w) {
     return i ? i->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
-TEST_F(AppTest, EveryControlHasATurkishAccessibleName) {
+TEST_F(MainWindow, EveryControlHasATurkishAccessibleName) {
     TKorvel_Darev w;
     const std::pair<QWidget *, const char *> names[] = {
         {w.TabControl1, texts::AccTabs},        {w.TreeView1, texts::AccAllList},
@@ -404,7 +412,7 @@ TEST_F(AppTest, EveryControlHasATurkishAccessibleName) {
     EXPECT_EQ(accessibleName(w.SpeedButton3), QStringLiteral("Başka"));
 }
 
-TEST_F(AppTest, StatusLineIsReadAsItsText) {
+TEST_F(MainWindow, StatusLineIsReadAsItsText) {
     TKorvel_Darev w;
     const QString lines[] = {QStringLiteral("Şu anda Rock FM dinlemektesiniz..."), u8(texts::StationDown)};
     for (const QString &t : lines) {
@@ -419,7 +427,7 @@ struct LookCase {
     const char *spoken;
 };
 
-TEST_F(AppTest, PlayPauseLookSwitchesIconAndSpokenName) {
+TEST_F(MainWindow, PlayPauseLookSwitchesIconAndSpokenName) {
     TKorvel_Darev w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -461,7 +469,7 @@ public:
     }
 };
 
-TEST_F(AppTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
+TEST_F(MainWindow, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
     apptest::BoxWatcher boxes;
     Thrower t;
     QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
