@@ -4,8 +4,10 @@
  * space in the buffer) and on its time-outs at once, and never spins.
  *
  * Back-pressure: when the ring is full the write callback pauses the
- * transfer; the reader wakes the thread once a quarter of the ring is free,
- * and only the download thread itself resumes it (libcurl's rule).
+ * transfer; the reader wakes the thread once an eighth of the ring is free,
+ * and only the download thread itself resumes it (libcurl's rule). The
+ * resume mark stays above 76 %: a player waiting for more than 75 % must
+ * never find a paused download just below its mark.
  */
 #include "engine/engine.h"
 #include "engine/playlist.h"
@@ -229,7 +231,7 @@ void Download::run()
             bool room;
             {
                 std::lock_guard lk(mutex_);
-                room = ring_.size() + logicalCap_ / 4 <= logicalCap_;
+                room = hasRoom();
             }
             if (room) {
                 pausedForSpace_ = false;
@@ -333,7 +335,7 @@ std::size_t Download::read(std::uint8_t *p, std::size_t n, Clock::time_point dea
         if (stopping_)
             return 0;
         got = ring_.read(p, n);
-        wake = pausedForSpace_ && ring_.size() + logicalCap_ / 4 <= logicalCap_ && multi_;
+        wake = pausedForSpace_ && hasRoom() && multi_;
         if (wake)
             curl_multi_wakeup(static_cast<CURLM *>(multi_));
     }

@@ -113,6 +113,8 @@ private:
     static std::size_t writeCb(char *p, std::size_t size, std::size_t n, void *self);
     void run();
     void finish(int error);
+    // Under mutex_: enough of the ring is free to resume a paused transfer.
+    bool hasRoom() const { return ring_.size() <= logicalCap_ - logicalCap_ / 8; }
 
     const Options opt_;
     std::thread thread_;

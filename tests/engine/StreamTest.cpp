@@ -387,4 +387,22 @@ TEST_F(StreamTest, DownloadPausesWhileTheBufferIsFull)
     s->shutdown();
 }
 
+TEST_F(StreamTest, DrainedBufferRefillsPastTheStartMark)
+{
+    // A player waits for more than 75 % of END; a paused download must never
+    // stay at or below that mark once someone has read from it.
+    int error = 0;
+    auto s = Stream::open(server.url("/icy"), 0, error);
+    ASSERT_TRUE(s);
+    const QWORD end = s->filePosition(BASS_FILEPOS_END);
+    auto percent = [&] { return s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end; };
+    std::uint8_t buf[64];
+    const auto until = Clock::now() + 2s;
+    while (percent() > 75 && Clock::now() < until)
+        s->download()->read(buf, sizeof buf, Clock::now() + 100ms);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(percent(), 75u);
+    s->shutdown();
+}
+
 }  // namespace
