@@ -161,13 +161,19 @@ QByteArray HttpClient::Get(const QString &url, qint64 maxBytes) {
     QEventLoop loop;
     m_running = true;
     Transfer *tp = t.get();
-    std::thread worker([tp, &loop] {
+    std::atomic<bool> finished{false};
+    std::thread worker([tp, &loop, &finished] {
         tp->code = curl_easy_perform(tp->curl);
+        finished = true;
         // Queued after every progress report of this transfer, so the GUI
         // thread has handled them all when the loop ends.
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop also ends when the application is asked to quit; the
+    // transfer must not outlive this call.
+    if (!finished)
+        m_abort = true;
     worker.join();
     m_running = false;
 
