@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
+#include <sys/wait.h>
 #include <random>
 #include <sstream>
 
@@ -403,6 +405,56 @@ TEST_F(StreamTest, DrainedBufferRefillsPastTheStartMark)
     std::this_thread::sleep_for(1500ms);
     EXPECT_GT(percent(), 75u);
     s->shutdown();
+}
+
+// A real TLS server (openssl s_server) with a certificate nobody signed: the
+// engine must refuse it, not play it.
+TEST_F(StreamTest, UntrustedCertificateIsRefused)
+{
+    char dir[] = "/tmp/engine-tls-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string d = dir;
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + d +
+                           "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::ofstream(d + "/tone.mp3", std::ios::binary) << mp3();
+    int port;
+    {
+        // A free port for the TLS server.
+        LocalServer probe([](const LocalServer::Conn &) {});
+        port = std::stoi(probe.url("").substr(17));
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir) != 0)
+            _exit(127);
+        execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(port).c_str(), "-cert", "cert.pem",
+               "-key", "key.pem", "-WWW", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Wait until it listens.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        up = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!up)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(up);
+    int error = 0;
+    auto s = Stream::open("https://127.0.0.1:" + std::to_string(port) + "/tone.mp3", 0, error);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(error, BASS_ERROR_SSL);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::system(("rm -rf " + d).c_str());
 }
 
 }  // namespace
