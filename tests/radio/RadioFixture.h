@@ -64,3 +64,7 @@ QString qenv(const char *name);
 std::string uniqueId();
 
 } // namespace radiotest
+
+// Readable QString values in failure messages.
+#include <ostream>
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

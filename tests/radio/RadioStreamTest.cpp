@@ -8,6 +8,7 @@
 #include "radio/FMX.Radio.Bass.h"
 #include "radio/FMX.Radio.Windows.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -67,7 +68,8 @@ TEST_F(RadioStream, PlaysWithLoadingReportsThenCompleted)
     const auto info = Recorder::info();
     ASSERT_EQ(info.size(), 1u);
     EXPECT_TRUE(info[0].name.contains(QStringLiteral("440 Hz"))) << info[0].name.toStdString();
-    EXPECT_EQ(info[0].bitRate, QStringLiteral("bitrate: 128"));
+    // ffmpeg's Icecast source sends no bit rate; the exact lines are the
+    // canned server's test below.
     // The title playing at the start comes inside Play, on the GUI thread.
     const auto meta = Recorder::meta();
     ASSERT_FALSE(meta.empty());
@@ -317,7 +319,8 @@ TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
     const std::string mount = radiotest::env("VAVUR_STREAM_MP3");
     r.radio->SetStreamURL(QString::fromStdString(mount));
     ASSERT_TRUE(r.radio->Play());
-    const QString title = QStringLiteral("Yeni Şarkı ") + QString::fromStdString(radiotest::uniqueId());
+    // ASCII: Icecast writes other letters into ICY metadata as "&#NNN;".
+    const QString title = QStringLiteral("Yeni Sarki ") + QString::fromStdString(radiotest::uniqueId());
     vavurtest::setIcecastTitle(mount, title.toStdString());
     const auto arrived = [&] {
         for (const auto &m : Recorder::meta())
@@ -325,10 +328,16 @@ TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
                 return true;
         return false;
     };
-    ASSERT_TRUE(radiotest::waitUntil(arrived, 15s));
-    for (const auto &m : Recorder::meta())
+    ASSERT_TRUE(radiotest::waitUntil(arrived, 15s)) << [] {
+        std::string seen;
+        for (const auto &m : Recorder::meta())
+            seen += "\n  \"" + m.title.toStdString() + (m.onGuiThread ? "\" (GUI thread)" : "\"");
+        return "titles reported:" + seen;
+    }();
+    for (const auto &m : Recorder::meta()) {
         if (m.title == title)
             EXPECT_FALSE(m.onGuiThread);
+    }
 }
 
 TEST_F(RadioStream, DestroyReleasesTheStreamAndItsSync)
