@@ -4,6 +4,7 @@
 // Thread: GUI thread only.
 #include "app/FKorvel_Darev.h"
 
+#include "app/FavouriteIndex.h"
 #include "app/Messages.h"
 #include "app/Texts.h"
 #include "store/Files.h"
@@ -332,6 +333,7 @@ void TKorvel_Darev::loadCatalogue() {
         }
     } suspended(TreeView1, TreeView2, TreeView3);
 
+    const FavouriteIndex favourites(*FavoriteList);
     const QString colKanal = QStringLiteral("Kanal"), colUrl = QStringLiteral("url"), colId = QStringLiteral("Id");
     while (!UniQuery1.eof()) {
         const QString kanal = UniQuery1.field(colKanal).asString();
@@ -340,7 +342,7 @@ void TKorvel_Darev::loadCatalogue() {
         KanalList->add(kanal);
         UrlList->add(UniQuery1.field(colUrl).asString());
         TreeView2->addItem(kanal, id, ImageRadio, false);
-        if (FavoriteList->indexOf(kanal) >= 0)
+        if (favourites.contains(kanal))
             TreeView3->addItem(kanal, id, ImageHeart);
         UniQuery1.next();
     }

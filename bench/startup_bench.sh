@@ -4,7 +4,8 @@
 #
 #   bench/startup_bench.sh [BUILD-DIR] [RUNS]      (defaults: build, 10)
 #
-# Figures, each the median of RUNS runs (max in brackets):
+# Figures, each the median of RUNS runs (max in brackets); 20 favourites,
+# and start-up once more with 500:
 #   - process start to the main window mapped, for the program and for an
 #     empty Qt window of the same size (the floor), side by side;
 #   - peak resident memory of the program's whole run;
@@ -72,18 +73,28 @@ cp "$bin/Vavur" "$app/"
   echo "Yok FM"
 } | sed 's/$/\r/' | iconv -f UTF-8 -t CP1254 >"$app/Favlist.lst"
 
+# A listener who keeps 500 favourites: start-up looks every station up among them.
+app500=$work/app500
+mkdir -p "$app500"
+{
+  echo "dinleyici@example.com"
+  sql "SELECT Kanal FROM radiolist WHERE Id % 100 = 7 ORDER BY Id DESC"
+} | sed 's/$/\r/' | iconv -f UTF-8 -t CP1254 >"$app500/Favlist.lst"
+
 echo "running $runs rounds on $stations stations..." >&2
 : >"$work/start.txt"
 : >"$work/search.txt"
+: >"$work/search500.txt"
 for ((i = 1; i <= runs; i++)); do
   "$bin/startup_probe" "floor window" 30 "$bin/floor_window" | sed 's/^/floor /' >>"$work/start.txt"
   "$bin/startup_probe" "Korvel - Vavur v2" 30 "$app/Vavur" | sed 's/^/vavur /' >>"$work/start.txt"
   "$bin/search_bench" "$app" >>"$work/search.txt"
+  "$bin/search_bench" "$app500" >>"$work/search500.txt"
 done
 
-python3 - "$work/start.txt" "$work/search.txt" "$runs" "$stations" <<'PY'
+python3 - "$work/start.txt" "$work/search.txt" "$runs" "$stations" "$work/search500.txt" <<'PY'
 import statistics, sys
-start, search, runs, stations = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+start, search, runs, stations, search500 = sys.argv[1:6]
 def kv(line):
     return dict(p.split('=') for p in line.split() if '=' in p)
 rows = {'floor': [], 'vavur': []}
@@ -108,6 +119,7 @@ fc = [float(d['form_create_ms']) for d in srch]
 kcm = [float(d['key_cpu_median_ms']) for d in srch]
 kcx = [float(d['key_cpu_max_ms']) for d in srch]
 sp = [int(d['peak_kib']) / 1024 for d in srch]
+fc500 = [float(kv(l)['form_create_ms']) for l in open(search500) if l.strip()]
 print(f"{stations} stations, {runs} runs, medians (max)\n")
 print("| figure | ours | comparison | ours / comparison | limit | ours / limit |")
 print("|---|---|---|---|---|---|")
@@ -117,5 +129,6 @@ print(f"| one search key: filter pass + repaint, ms (median key of a run) | {fig
 print(f"| one search key, slowest key of a run, ms | {fig(kx)} | QTreeWidget {fig(tx)} | {med(kx)/med(tx):.3f} | 16 | {max(kx)/16:.2f} (max) |")
 print(f"| one search key, CPU time of the program, ms (median key / slowest key of a run) | {fig(kcm)} / {fig(kcx)} | | | 16 | {max(kcx)/16:.2f} (max) |")
 print(f"| FormCreate alone (in-process), ms | {fig(fc)} | | | | |")
+print(f"| FormCreate with 500 favourites (in-process), ms | {fig(fc500)} | 20 favourites {fig(fc)} | {med(fc500)/med(fc):.2f} | | |")
 print(f"| peak memory with both lists, MiB | {fig(sp)} | | | | |")
 PY
