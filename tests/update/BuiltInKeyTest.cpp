@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(BuiltInKey, winsOverTheSetting) {
+TEST(UpdateBuiltInKey, winsOverTheSetting) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     ASSERT_TRUE(update::hasBuiltInKey());

@@ -60,9 +60,9 @@ struct GetCase {
 
 void PrintTo(const GetCase &c, std::ostream *os) { *os << c.path; }
 
-class Get : public ::testing::TestWithParam<GetCase> {};
+class UpdateGet : public ::testing::TestWithParam<GetCase> {};
 
-TEST_P(Get, statusAndBody) {
+TEST_P(UpdateGet, statusAndBody) {
     const GetCase c = GetParam();
     Served &s = served();
     HttpClient client;
@@ -86,7 +86,7 @@ TEST_P(Get, statusAndBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Get,
+    Cases, UpdateGet,
     ::testing::Values(
         GetCase{"/plain/k1000.bin", true, "k1000.bin", 1000, ""},
         GetCase{"/chunked/k3000.bin", true, "k3000.bin", -1, "Chunked"},
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"/huge/k1000.bin", false, "", 0, ""},
         GetCase{"/plain/missing.bin", false, "", 0, ""}));
 
-TEST(Get, redirectIsNotFollowed) {
+TEST(UpdateGet, redirectIsNotFollowed) {
     Served &s = served();
     s.server->clearRequests();
     HttpClient client;
@@ -111,7 +111,7 @@ TEST(Get, redirectIsNotFollowed) {
     EXPECT_EQ(s.server->requests(), QStringList{"/status/302/k1000.bin"});
 }
 
-TEST(Get, errorPageNeverBecomesTheBody) {
+TEST(UpdateGet, errorPageNeverBecomesTheBody) {
     Served &s = served();
     HttpClient client;
     QByteArray reported;
@@ -122,7 +122,7 @@ TEST(Get, errorPageNeverBecomesTheBody) {
     EXPECT_TRUE(reported.isEmpty()) << "a 404 page was received as body: " << reported.constData();
 }
 
-TEST(Get, capHoldsForAnnouncedAndUnannouncedLengths) {
+TEST(UpdateGet, capHoldsForAnnouncedAndUnannouncedLengths) {
     Served &s = served();
     for (const char *path : {"/plain/k3000.bin", "/chunked/k3000.bin", "/nolength/k3000.bin"}) {
         HttpClient client;
@@ -131,7 +131,7 @@ TEST(Get, capHoldsForAnnouncedAndUnannouncedLengths) {
     }
 }
 
-TEST(Get, refusedSchemesAndDeadPorts) {
+TEST(UpdateGet, refusedSchemesAndDeadPorts) {
     ensureApp();
     // A port that was free a moment ago.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -155,7 +155,7 @@ TEST(Get, refusedSchemesAndDeadPorts) {
     }
 }
 
-TEST(Get, stallEndsWithinItsLimit) {
+TEST(UpdateGet, stallEndsWithinItsLimit) {
     Served &s = served();
     HttpClient client;
     client.limits.stall = std::chrono::seconds(1);
@@ -165,7 +165,7 @@ TEST(Get, stallEndsWithinItsLimit) {
     EXPECT_LT(t.elapsed(), 20000);  // the server would hold it for a minute
 }
 
-TEST(Get, abortFromTheGuiThreadEndsTheTransfer) {
+TEST(UpdateGet, abortFromTheGuiThreadEndsTheTransfer) {
     Served &s = served();
     HttpClient client;
     QTimer::singleShot(300, &client, [&] { client.abort(); });
@@ -183,7 +183,7 @@ struct ProgressCase {
     std::optional<qint64> bar;
 };
 
-TEST(Progress, valueTable) {
+TEST(UpdateProgress, valueTable) {
     const ProgressCase cases[] = {
         {1000, "", 250, 25},  {1000, "", 999, 99},   {1000, "", 1000, 100},
         {1000, "", 0, 0},     {3, "", 1, 33},        {3, "", 2, 66},
@@ -202,7 +202,7 @@ TEST(Progress, valueTable) {
 }
 
 // The bar fed by a real transfer: 1000 bytes arriving as 250, 749 and 1.
-TEST(Progress, barFollowsARealTransfer) {
+TEST(UpdateProgress, barFollowsARealTransfer) {
     struct BarCase {
         const char *path;
         QList<int> values;  // every value the bar took
@@ -235,7 +235,7 @@ TEST(Progress, barFollowsARealTransfer) {
     }
 }
 
-TEST(Get, httpsRefusesAServerItCannotVerify) {
+TEST(UpdateGet, httpsRefusesAServerItCannotVerify) {
     Served &s = served();
     ReleaseServer tls(s.dir.path(), true);
     HttpClient client;

@@ -50,9 +50,9 @@ struct VerifyCase {
 
 void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.file << " / " << c.signature; }
 
-class Verify : public ::testing::TestWithParam<VerifyCase> {};
+class UpdateVerify : public ::testing::TestWithParam<VerifyCase> {};
 
-TEST_P(Verify, minisignSignatures) {
+TEST_P(UpdateVerify, minisignSignatures) {
     const VerifyCase c = GetParam();
     const Fixture &f = fixture();
     const QString keyText = c.otherKeyAsOurs ? f.other.publicKeyText() : f.key.publicKeyText();
@@ -67,7 +67,7 @@ TEST_P(Verify, minisignSignatures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Verify,
+    Cases, UpdateVerify,
     ::testing::Values(
         VerifyCase{"good.bin", "good.bin.minisig", false, Verdict::Valid, true},
         VerifyCase{"legacy.bin", "legacy.bin.minisig", false, Verdict::Valid, false},
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"forged.bin", "forged.bin.minisig", false, Verdict::BadTrustedComment, true},
         VerifyCase{"empty.bin", "empty.bin.minisig", false, Verdict::Valid, true}));
 
-TEST(Verify, keyIdOfOurKeyOnAForeignSignatureStillFails) {
+TEST(UpdateVerify, keyIdOfOurKeyOnAForeignSignatureStillFails) {
     // A signature whose key id was rewritten to ours is checked against our
     // key and fails there.
     const Fixture &f = fixture();
@@ -94,7 +94,7 @@ TEST(Verify, keyIdOfOurKeyOnAForeignSignatureStillFails) {
     EXPECT_EQ(verifyComment(*key, *sig), Verdict::BadTrustedComment);
 }
 
-TEST(Parse, lineEndsAndKeyForms) {
+TEST(UpdateParse, lineEndsAndKeyForms) {
     const Fixture &f = fixture();
     const QByteArray pub = f.key.publicKeyText().toLatin1();
     const QByteArray keyLine = pub.split('\n').at(1);
@@ -115,7 +115,7 @@ struct BadText {
     std::function<QByteArray(const QByteArray &)> spoil;
 };
 
-TEST(Parse, spoiledSignatureTextsAreRefused) {
+TEST(UpdateParse, spoiledSignatureTextsAreRefused) {
     const QByteArray sig = fixture().file("good.bin.minisig");
     const QList<QByteArray> lines = sig.split('\n');
     const BadText cases[] = {
@@ -138,7 +138,7 @@ TEST(Parse, spoiledSignatureTextsAreRefused) {
     }
 }
 
-TEST(Parse, onlyMinisignPublicKeysAreKeys) {
+TEST(UpdateParse, onlyMinisignPublicKeysAreKeys) {
     const QByteArray pub = fixture().key.publicKeyText().toLatin1();
     const QByteArray keyLine = pub.split('\n').at(1);
     QByteArray otherAlg = QByteArray::fromBase64(keyLine);
@@ -164,9 +164,9 @@ struct CommentCase {
 
 void PrintTo(const CommentCase &c, std::ostream *os) { *os << '"' << c.comment << '"'; }
 
-class Comment : public ::testing::TestWithParam<CommentCase> {};
+class UpdateComment : public ::testing::TestWithParam<CommentCase> {};
 
-TEST_P(Comment, convention) {
+TEST_P(UpdateComment, convention) {
     const CommentCase c = GetParam();
     const auto r = parseReleaseComment(c.comment);
     ASSERT_EQ(bool(r), c.ok) << c.comment;
@@ -177,7 +177,7 @@ TEST_P(Comment, convention) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Comment,
+    Cases, UpdateComment,
     ::testing::Values(
         CommentCase{"Korvel_Darev version 2.1 length 123456", true, "2.1", 123456},
         CommentCase{"Korvel_Darev version 2.1", true, "2.1", std::nullopt},
@@ -195,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"Korvel_Darev version 2.1 length 1 length 2", false, "", std::nullopt},
         CommentCase{"", false, "", std::nullopt}));
 
-TEST(Comment, versionTokenIsShortest) {
+TEST(UpdateComment, versionTokenIsShortest) {
     const std::pair<double, const char *> cases[] = {
         {2.0, "2"}, {2.1, "2.1"}, {2.01, "2.01"}, {10.5, "10.5"}, {3.14159, "3.14159"}, {0.3, "0.3"}};
     for (const auto &[v, text] : cases)
         EXPECT_EQ(versionToken(v), text) << v;
 }
 
-TEST(Key, builtInKeyWins) {
+TEST(UpdateKey, builtInKeyWins) {
     const struct {
         const char *builtIn;
         const char *setting;
@@ -229,9 +229,9 @@ struct EntitleCase {
 
 void PrintTo(const EntitleCase &c, std::ostream *os) { *os << c.name << " for " << c.recorded; }
 
-class Entitle : public ::testing::TestWithParam<EntitleCase> {};
+class UpdateEntitle : public ::testing::TestWithParam<EntitleCase> {};
 
-TEST_P(Entitle, signatureBeforeDownload) {
+TEST_P(UpdateEntitle, signatureBeforeDownload) {
     const EntitleCase c = GetParam();
     const Fixture &f = fixture();
     const QString key = c.otherKeyAsOurs ? f.other.publicKeyText() : f.key.publicKeyText();
@@ -250,7 +250,7 @@ TEST_P(Entitle, signatureBeforeDownload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Entitle,
+    Cases, UpdateEntitle,
     ::testing::Values(
         EntitleCase{"good.bin", 2.5, false, true, true},
         EntitleCase{"legacy.bin", 2.5, false, true, true},
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntitleCase{"noproduct.bin", 2.5, false, false, false},
         EntitleCase{"forged.bin", 2.5, false, false, false}));
 
-TEST(Entitle, bodiesThatAreNotTheSignedRelease) {
+TEST(UpdateEntitle, bodiesThatAreNotTheSignedRelease) {
     const Fixture &f = fixture();
     QString why;
     const auto e = update::checkSignature(f.key.publicKeyText(), f.file("good.bin.minisig"), 2.5, &why);
@@ -281,7 +281,7 @@ TEST(Entitle, bodiesThatAreNotTheSignedRelease) {
     EXPECT_FALSE(update::checkBody(*empty, QByteArray(), &why));
 }
 
-TEST(Entitle, noKeyNoRelease) {
+TEST(UpdateEntitle, noKeyNoRelease) {
     const Fixture &f = fixture();
     for (const char *key : {"", "not a key", "untrusted comment: x\n"}) {
         QString why;

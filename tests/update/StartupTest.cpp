@@ -177,9 +177,9 @@ struct StartupCase {
 
 void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.label; }
 
-class ProgramStart : public ::testing::TestWithParam<StartupCase> {};
+class UpdateProgramStart : public ::testing::TestWithParam<StartupCase> {};
 
-TEST_P(ProgramStart, asAListenerStartsIt) {
+TEST_P(UpdateProgramStart, asAListenerStartsIt) {
     const StartupCase c = GetParam();
     World &w = world();
     w.db.resetTables();
@@ -232,7 +232,7 @@ TEST_P(ProgramStart, asAListenerStartsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgramStart,
+    Cases, UpdateProgramStart,
     ::testing::Values(
         StartupCase{"signed_newer", true, Recorded, "/plain/good.bin", Leftover::None, "good.bin", 2},
         StartupCase{"signed_legacy", true, Recorded, "/plain/legacy.bin", Leftover::None, "legacy.bin", 2},
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"leftover_blocks_swap", true, Recorded, "/plain/good.bin", Leftover::Undeletable, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST(Leftover, removedEvenWhenTheDatabaseIsUnreachable) {
+TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable) {
     World &w = world();
     Installation inst;
     QFile f(inst.path("eski.dat"));

@@ -72,9 +72,9 @@ struct StartWorkCase {
 
 void PrintTo(const StartWorkCase &c, std::ostream *os) { *os << c.label; }
 
-class StartWork : public ::testing::TestWithParam<StartWorkCase> {};
+class UpdateStartWork : public ::testing::TestWithParam<StartWorkCase> {};
 
-TEST_P(StartWork, installsOnlyTheSignedRelease) {
+TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
     const StartWorkCase c = GetParam();
     Releases &r = releases();
     ProgramFolder folder;
@@ -137,7 +137,7 @@ TEST_P(StartWork, installsOnlyTheSignedRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StartWork,
+    Cases, UpdateStartWork,
     ::testing::Values(
         StartWorkCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
         StartWorkCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST(StartWork, closingTheWindowCancels) {
+TEST(UpdateStartWork, closingTheWindowCancels) {
     Releases &r = releases();
     ProgramFolder folder;
     const auto before = snapshot(folder.dir.path());
@@ -182,7 +182,7 @@ TEST(StartWork, closingTheWindowCancels) {
     EXPECT_EQ(snapshot(folder.dir.path()), before);
 }
 
-TEST(Swap, renameNeverReplaces) {
+TEST(UpdateSwap, renameNeverReplaces) {
     QTemporaryDir d;
     const QString a = d.filePath("a"), b = d.filePath("b");
     for (const auto &[path, text] : {std::pair{a, "A"}, std::pair{b, "B"}}) {
@@ -200,7 +200,7 @@ TEST(Swap, renameNeverReplaces) {
     EXPECT_FALSE(update::renameNoReplace(d.filePath("missing"), d.filePath("d")));
 }
 
-TEST(Swap, secondRenameFailingMovesTheProgramBack) {
+TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack) {
     // The download on another file system cannot be renamed into the
     // program's folder: the parked program must come back under its name.
     QTemporaryDir folder;
