@@ -9,6 +9,7 @@
 #include "app/FKorvel_Darev.h"
 
 #include "app/Texts.h"
+#include "dialogs/RunHandler.h"
 #include "store/Files.h"
 #include "store/Statements.h"
 
@@ -36,43 +37,52 @@ QString favouritesFile() { return store::files::besideProgram(store::files::Favo
 } // namespace
 
 void TKorvel_Darev::SpeedButton3Click() {
-    store::TextList &favourites = *darev::FavoriteList;
-    QWidget *const tab = TabControl1->currentWidget();
+    const auto command = [this] {
+        store::TextList &favourites = *darev::FavoriteList;
+        QWidget *const tab = TabControl1->currentWidget();
 
-    if (tab == TabItem1 || tab == TabItem2) {
-        StationList *const tree = tab == TabItem1 ? TreeView1 : TreeView2;
-        const int row = tree->selectedRow();
-        if (row >= 0) {
-            const QString name = tree->itemText(row);
-            if (favourites.indexOf(name) < 0) {
-                UpdateBatch batch(TreeView3);
-                favourites.add(name);
+        if (tab == TabItem1 || tab == TabItem2) {
+            StationList *const tree = tab == TabItem1 ? TreeView1 : TreeView2;
+            const int row = tree->selectedRow();
+            if (row >= 0) {
+                const QString name = tree->itemText(row);
+                if (favourites.indexOf(name) < 0) {
+                    UpdateBatch batch(TreeView3);
+                    favourites.add(name);
+                    favourites.saveToFile(favouritesFile());
+                    TreeView3->addItem(name, tree->itemTag(row), HeartImage, true);
+                }
+            }
+        } else if (tab == TabItem3) {
+            const int row = TreeView3->selectedRow();
+            if (row >= 0) {
+                // With two stations of one name the second removal finds nothing:
+                // the list stays, the file is rewritten and the item goes.
+                const int line = favourites.indexOf(TreeView3->itemText(row));
+                if (line >= 0)
+                    favourites.removeAt(line);
                 favourites.saveToFile(favouritesFile());
-                TreeView3->addItem(name, tree->itemTag(row), HeartImage, true);
+                TreeView3->removeItem(row);
             }
         }
-    } else if (tab == TabItem3) {
-        const int row = TreeView3->selectedRow();
-        if (row >= 0) {
-            // With two stations of one name the second removal finds nothing:
-            // the list stays, the file is rewritten and the item goes.
-            const int line = favourites.indexOf(TreeView3->itemText(row));
-            if (line >= 0)
-                favourites.removeAt(line);
-            favourites.saveToFile(favouritesFile());
-            TreeView3->removeItem(row);
-        }
-    }
 
-    // The database copy is replaced by the whole list on every use, even when
-    // nothing changed here.
-    CheckConnection();
-    if (!favourites.isEmpty()) {
-        UniQuery3.setSQL(QString::fromUtf8(store::sql::FavouritesUpload));
-        UniQuery3.setParam(QStringLiteral("F"), favourites.text());
-        UniQuery3.setParam(QStringLiteral("MailAdres"), favourites.at(0));
-        UniQuery3.execute();
-    }
+        // The database copy is replaced by the whole list on every use, even when
+        // nothing changed here.
+        CheckConnection();
+        if (!favourites.isEmpty()) {
+            UniQuery3.setSQL(QString::fromUtf8(store::sql::FavouritesUpload));
+            UniQuery3.setParam(QStringLiteral("F"), favourites.text());
+            UniQuery3.setParam(QStringLiteral("MailAdres"), favourites.at(0));
+            UniQuery3.execute();
+        }
+    };
+    // From the button's signal a failure must not unwind through the
+    // button's own event handling: it goes to the error report from an event
+    // of its own (see RunHandler.h). A direct call throws.
+    if (sender() == SpeedButton3)
+        ui::runHandler(command);
+    else
+        command();
 }
 
 void TKorvel_Darev::TabControl1Change() {

@@ -1,5 +1,7 @@
 #include "dialogs/FKayit.h"
 
+#include "dialogs/RunHandler.h"
+
 #include "store/Files.h"
 #include "store/Statements.h"
 #include "store/TextList.h"
@@ -13,7 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <exception>
 
 namespace {
 
@@ -40,38 +41,7 @@ int characters(const QString &s) { return int(s.toUcs4().size()); }
 
 bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
-// Carries a failure to QApplication::notify: the failure is rethrown from an
-// event of this object, so the only frames it unwinds are the application's
-// own dispatch, not those of a button or an edit box in the middle of an event
-// (the toolkit is built without exception support and would skip its cleanup).
-class DeferredFailure : public QObject {
-public:
-    explicit DeferredFailure(std::exception_ptr e) : m_e(std::move(e)) {}
-    static QEvent::Type type() {
-        static const auto t = QEvent::Type(QEvent::registerEventType());
-        return t;
-    }
-protected:
-    bool event(QEvent *e) override {
-        if (e->type() != type())
-            return QObject::event(e);
-        deleteLater();
-        std::rethrow_exception(m_e);
-    }
-private:
-    std::exception_ptr m_e;
-};
-
 } // namespace
-
-template <class F> void TKayit::guarded(F &&f) {
-    try {
-        f();
-    } catch (...) {
-        auto *carrier = new DeferredFailure(std::current_exception());
-        QCoreApplication::postEvent(carrier, new QEvent(DeferredFailure::type()));
-    }
-}
 
 TKayit::TKayit(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
@@ -125,7 +95,7 @@ TKayit::TKayit(QWidget *parent)
     setTabOrder(Edit2, Button1);
     setTabOrder(Button1, Button2);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { ui::runHandler([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
 
@@ -156,7 +126,7 @@ bool TKayit::eventFilter(QObject *o, QEvent *e) {
                 if (o == Edit1)
                     Edit1KeyUp(k->key());
                 else if (o == Edit2)
-                    guarded([this, key = k->key()] { Edit2KeyUp(key); });
+                    ui::runHandler([this, key = k->key()] { Edit2KeyUp(key); });
                 else if (isEnter(k->key()) && (o == Button1 || o == Button2))
                     static_cast<QPushButton *>(o)->click();
             }

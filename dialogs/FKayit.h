@@ -68,10 +68,6 @@ protected:
 
 private:
     void showMessage(const char *text);
-    // Runs a handler from an event; a failure is handed to the application's
-    // error report once the event is over, so that it never unwinds through
-    // the toolkit's own frames.
-    template <class F> void guarded(F &&f);
 
     // The control that saw the last Enter pressed; its release counts only
     // there.

@@ -11,7 +11,7 @@ PKGS=(
   libsdl2-dev libsodium-dev minisign
   libgtest-dev googletest
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
-  xvfb xauth x11-utils xdotool imagemagick python3 curl procps util-linux locales openssl
+  xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 curl procps util-linux locales openssl
   dbus at-spi2-core libxcb1-dev
   fonts-dejavu-core
 )

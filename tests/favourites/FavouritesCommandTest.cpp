@@ -117,8 +117,9 @@ TEST_P(Command, KeepsListFileTabAndDatabaseInStep) {
         const FileStamp before = stamp();
         select(k.tab, k.select, k.nth);
         ASSERT_NO_THROW(window->SpeedButton3Click()) << "click " << i;
-        if (i + 1 == c.clicks.size())
+        if (i + 1 == c.clicks.size()) {
             EXPECT_EQ(stamp() != before, c.lastClickWrites) << "was the file rewritten";
+        }
     }
 
     const QStringList expected = lines(c.linesAfter);
@@ -383,7 +384,10 @@ int main(int argc, char **argv) {
     QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
     if (argc > 1 && std::string(argv[1]) == "--child")
         return childMain(argc, argv);
-    RecordingApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (at build time) needs no windows.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    RecordingApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -47,6 +47,12 @@ protected:
         }
         ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display number";
         m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        // A Turkish keyboard: xdotool then types Turkish letters with keys
+        // the layout has, instead of remapping a key for each letter (which
+        // a busy program may read after the mapping was already undone).
+        QProcess xkb;
+        xkb.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), m_display, QStringLiteral("tr")});
+        ASSERT_TRUE(xkb.waitForFinished(10000) && xkb.exitCode() == 0) << "setxkbmap tr";
     }
 
     void TearDown() override {
@@ -130,9 +136,9 @@ private:
 TEST_F(FirstUseGate, SigningUpWritesTheFileAndTheRowThenOpensTheWindow) {
     startProgram();
     openSignUp();
-    // xdotool types capitals outside ASCII as small letters: the name keeps
-    // its Turkish letters small.
-    const QString name = QStringLiteral("Ayşe Gül Işıkçı");
+    // Not every Turkish capital reaches the program through xdotool (Ç, Ö
+    // and Ü come out small); these letters do.
+    const QString name = QStringLiteral("Ayşe Gül Işıkçı İnce Şahin");
     const QString mail = QStringLiteral("ayse.gul@posta.com.tr");
     type(name);
     key("Return");   // on to the address field

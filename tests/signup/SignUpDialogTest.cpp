@@ -277,8 +277,9 @@ TEST_P(Signing, WritesTheFileThenStoresTheRow) {
         expectedList.setText(firstList);
     else
         expectedList.add(u8(c.typedMail));
-    if (c.fileLines)
+    if (c.fileLines) {
         ASSERT_EQ(expectedList.lines(), favtest::lines(*c.fileLines));
+    }
 
     type(c.typedName, c.typedMail);
     MessageAnswerer answerer(dlg.get());
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(SignUp, Signing, testing::ValuesIn(kSignUpCases),
 TEST_F(SignUp, ReplacesAFileOfTheSameName) {
     QFile f(favPath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBFbaska@posta.com\r\nEski\r\n");
+    f.write("\xEF\xBB\xBF" "baska@posta.com\r\nEski\r\n");
     f.close();
     type("Ece", "ece@posta.com");
     dlg->Button1Click();
@@ -481,7 +482,10 @@ TEST_F(SignUp, ModalDialogSurvivesAFailure) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    RecordingApplication a(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (at build time) needs no windows.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    RecordingApplication a(argc, argv);
     return RUN_ALL_TESTS();
 }
