@@ -161,7 +161,7 @@ private:
     QProcess m_proc;
 };
 
-enum class Leftover { None, Deletable, Undeletable };
+enum class Leftover { None, Deletable, Undeletable, NoFavourites };
 
 } // namespace
 
@@ -170,7 +170,7 @@ struct StartupCase {
     bool record;            // a release row exists
     double version;         // its AppVersion
     const char *path;       // its appurl on the release server
-    Leftover leftover;
+    Leftover leftover;      // or a folder without "Favlist.lst"
     const char *installs;   // the release that becomes the program; nullptr: runs on
     int requests;           // requests the program sends to the release server
 };
@@ -197,6 +197,10 @@ TEST_P(UpdateProgramStart, asAListenerStartsIt) {
     } else if (c.leftover == Leftover::Undeletable) {
         // A directory with content is what QFile::remove can't take away.
         ASSERT_TRUE(QDir().mkpath(inst.path("eski.dat") + "/kept"));
+    } else if (c.leftover == Leftover::NoFavourites) {
+        // A first start: the sign-up would wait for the listener, so the
+        // program can only end if the update comes before it.
+        ASSERT_TRUE(QFile::remove(inst.path("Favlist.lst")));
     }
     auto before = snapshot(inst.folder());
     if (c.leftover == Leftover::Deletable)
@@ -217,6 +221,7 @@ TEST_P(UpdateProgramStart, asAListenerStartsIt) {
         EXPECT_TRUE(QFileInfo(inst.program()).permissions() & QFileDevice::ExeOwner);
         EXPECT_EQ(readFile(inst.path("eski.dat")), oldProgram);
         EXPECT_FALSE(after.contains(QStringLiteral("Downloaded.exe")));
+        EXPECT_EQ(after.contains(QStringLiteral("Favlist.lst")), before.contains(QStringLiteral("Favlist.lst")));
         EXPECT_EQ(w.server->requests().size(), c.requests);
         return;
     }
@@ -239,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"chunked", true, Recorded, "/chunked/good.bin", Leftover::None, "good.bin", 2},
         StartupCase{"no_length", true, Recorded, "/nolength/nolen.bin", Leftover::None, "nolen.bin", 2},
         StartupCase{"leftover_then_update", true, Recorded, "/plain/good.bin", Leftover::Deletable, "good.bin", 2},
+        StartupCase{"update_before_signup", true, Recorded, "/plain/good.bin", Leftover::NoFavourites, "good.bin", 2},
         StartupCase{"same_version", true, 2.0, "/plain/good.bin", Leftover::None, nullptr, 0},
         StartupCase{"older_version", true, 1.9, "/plain/good.bin", Leftover::None, nullptr, 0},
         StartupCase{"no_release_row", false, 0, "", Leftover::None, nullptr, 0},
