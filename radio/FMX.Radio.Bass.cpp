@@ -90,6 +90,12 @@ void LoadBassLibrary()
 
 void FreeBassLibrary()
 {
+    // The engine runs threads of its own (download, decoding, audio output)
+    // for as long as it is initialised; unloading its code under them crashes
+    // the program at exit. So it is shut down first; without an earlier
+    // BASS_Init this call just fails.
+    if (BassLibraryHandle && BASS_Free)
+        BASS_Free();
     clearEntryPoints();
     if (!BassLibraryHandle)
         return;

@@ -3,7 +3,8 @@
 //
 // Owns: the library handle and one entry point per name of the table below.
 // Loaded once when the program starts (static initialisation of this unit)
-// and released when it exits; BASS_Free is never called. A missing library
+// and released when it exits, after BASS_Free has ended the engine's own
+// threads (unloading code that threads still run crashes). A missing library
 // or a name the library does not export leaves its entry point empty,
 // silently; the player checks an entry point before every call.
 // Called by: the engine-backed player (FMX.Radio.Windows). The entry points
@@ -145,7 +146,8 @@ extern const BassEntryPoint BassEntryPoints[BassEntryPointCount];
 // Loads BassLibraryPath + BassLibraryFile and looks every name up. Runs at
 // program start; calling it again first releases what it loaded before.
 void LoadBassLibrary();
-// Releases the library and empties every entry point. Runs at program exit.
+// Shuts the engine down (BASS_Free), releases the library and empties every
+// entry point. Runs at program exit.
 void FreeBassLibrary();
 
 } // namespace bass
