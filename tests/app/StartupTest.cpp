@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -244,6 +245,38 @@ TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent) {
     EXPECT_TRUE(w.close());
     EXPECT_EQ(w.radio(), nullptr);
     EXPECT_FALSE(w.isVisible());
+}
+
+// The keep-alive check before a favourites upload: a connection the server
+// dropped while the listener was idle is opened again, and the upload lands.
+TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped) {
+    const QString mail = QStringLiteral("dinleyici@example.com");
+    m_db.addStation(QStringLiteral("Şarkı FM"), QStringLiteral("http://s"));
+    m_db.addListener(QStringLiteral("Dinleyici"), mail, QString(mail + QStringLiteral("\r\n")));
+    writeFile(store::files::Favourites, kMail);
+    TKorvel_Darev w;
+    ASSERT_FALSE(w.FormCreate().has_value());
+
+    auto sessionId = [&w] {
+        store::Query q(&w.UniConnection1);
+        q.setSQL(QStringLiteral("SELECT CONNECTION_ID() AS id"));
+        q.open();
+        return q.field(QStringLiteral("id")).asInteger();
+    };
+    const qint64 before = sessionId();
+    // The server ends this session after one idle second.
+    store::Query idle(&w.UniConnection1);
+    idle.setSQL(QStringLiteral("SET SESSION wait_timeout = 1"));
+    idle.execute();
+    QThread::msleep(2500);
+
+    w.TreeView1->selectRow(0);
+    w.SpeedButton3Click();
+    EXPECT_TRUE(w.UniConnection1.connected());
+    EXPECT_NE(sessionId(), before) << "the upload went through a new session";
+    const auto rows = m_db.listenerRows(mail);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].favList, mail + QStringLiteral("\r\nŞarkı FM\r\n"));
 }
 
 // -------------------------------------------------------------- failures
