@@ -12,7 +12,6 @@
 #include "store/Statements.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +26,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initWindowResources() { Q_INIT_RESOURCE(vavur); }
@@ -268,31 +266,31 @@ void TKorvel_Darev::setStatus(const QString &text) {
 }
 
 std::optional<int> TKorvel_Darev::FormCreate() {
-    // 1. What a completed self-update left behind; a file that stays is harmless.
+    // What a completed self-update left behind; a file that stays is harmless.
     const QString parked = store::files::besideProgram(store::files::Parked);
     if (QFileInfo::exists(parked))
         QFile::remove(parked);
 
-    // 2.
     AppVer = OwnVersion;
 
-    // 3. A failure here escapes to main: error box, status 1.
+    // From here to the guarded block a failure escapes to main: error box,
+    // exit status 1.
     UniConnection1.setSettings(store::loadDbSettings());
     UniConnection1.open();
 
-    // 4. and 5.
+    // An installed update and a cancelled sign-up both end the program.
     if (UpdateCheck())
         return 0;
     if (!FirstUseGate())
         return 0;
 
-    // 6. to 8. Not Qt's display name: the platform would append that to
-    // every window caption.
+    // Not Qt's display name: the platform would append that to every caption.
     setApplicationTitle(u8(texts::AppTitle));
     setWindowTitle(u8(texts::CaptionPrefix) + versionText(AppVer, QLocale()));
     placeWindow();
 
-    // 9.
+    // The guarded block: whatever fails in it, the listener is told to check
+    // the connection and the program ends normally.
     try {
         loadCatalogue();
         CreateRadio();
