@@ -49,6 +49,12 @@ void TUpdater::closeEvent(QCloseEvent *e) {
     QDialog::closeEvent(e);
 }
 
+void TUpdater::reject() {
+    if (m_client)
+        m_client->abort();
+    QDialog::reject();
+}
+
 void TUpdater::StartWork() {
     m_installed = false;
     m_failure.clear();

@@ -51,8 +51,11 @@ public:
     // Why the last StartWork did not install, for tests; never shown.
     const QString &failure() const { return m_failure; }
 
+    // Closing the window (its close button or Esc) during the download
+    // cancels the update.
+    void reject() override;
+
 protected:
-    // Closing the window during the download cancels the update.
     void closeEvent(QCloseEvent *e) override;
 
 private:

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace updtest;
@@ -165,21 +166,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateStartWork, closingTheWindowCancels) {
     Releases &r = releases();
-    ProgramFolder folder;
-    const auto before = snapshot(folder.dir.path());
-    TUpdater w;
-    w.url = r.server->base() + "/stall/good.bin";
-    w.version = 2.5;
-    w.publicKey = r.key.publicKeyText();
-    w.paths = folder.paths;
-    w.show();
-    QTimer::singleShot(500, &w, [&] { w.close(); });
-    QElapsedTimer t;
-    t.start();
-    w.StartWork();
-    EXPECT_LT(t.elapsed(), 20000);
-    EXPECT_FALSE(w.installed());
-    EXPECT_EQ(snapshot(folder.dir.path()), before);
+    const std::pair<const char *, std::function<void(TUpdater &)>> ways[] = {
+        {"close button", [](TUpdater &w) { w.close(); }},
+        {"Esc", [](TUpdater &w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+    };
+    for (const auto &[name, closeIt] : ways) {
+        ProgramFolder folder;
+        const auto before = snapshot(folder.dir.path());
+        TUpdater w;
+        w.url = r.server->base() + "/stall/good.bin";
+        w.version = 2.5;
+        w.publicKey = r.key.publicKeyText();
+        w.paths = folder.paths;
+        w.show();
+        QTimer::singleShot(500, &w, [&w, &closeIt] { closeIt(w); });
+        QElapsedTimer t;
+        t.start();
+        w.StartWork();
+        // The server holds the stalled body for a minute and the stall
+        // limit is half of that: only the cancel ends it this soon.
+        EXPECT_LT(t.elapsed(), 15000) << name;
+        EXPECT_FALSE(w.installed()) << name;
+        EXPECT_EQ(snapshot(folder.dir.path()), before) << name;
+    }
 }
 
 TEST(UpdateSwap, renameNeverReplaces) {
