@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
@@ -105,8 +106,19 @@ TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder) {
 
     apptest::BoxWatcher boxes;
     TKorvel_Darev w;
+    // Display updates stay suspended for the whole loop: each list changes
+    // its view once at the end, never row by row.
+    std::vector<std::unique_ptr<QSignalSpy>> rowByRow, resets;
+    for (StationList *l : {w.TreeView1, w.TreeView2, w.TreeView3}) {
+        rowByRow.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::rowsInserted));
+        resets.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::modelReset));
+    }
     const std::optional<int> status = w.FormCreate();
     ASSERT_FALSE(status.has_value()) << c.name;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rowByRow[i]->count(), 0) << "list " << i + 1;
+        EXPECT_LE(resets[i]->count(), 1) << "list " << i + 1;
+    }
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(w.isVisible()) << "start-up does not show the window itself";
 
