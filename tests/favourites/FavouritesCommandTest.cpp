@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -335,7 +336,7 @@ TEST_F(FavouritesTest, FullDiskLeavesTheOldListWholeAndNoLeftover) {
 
 // The child: one "add Akustik" command in `dir`, whose file was prepared by
 // the parent. Returns the exit status described at the parent's checks.
-int childMain(int argc, char **argv) {
+int childRun(int argc, char **argv) {
     if (argc < 4)
         return 3;
     const QString mode = QString::fromLocal8Bit(argv[2]);
@@ -375,6 +376,14 @@ int childMain(int argc, char **argv) {
     return 3;
 }
 
+// The status goes straight to the parent: what the process leaves behind at
+// exit is the in-process tests' business.
+[[noreturn]] void childMain(int argc, char **argv) {
+    const int status = childRun(argc, argv);
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -383,7 +392,7 @@ int main(int argc, char **argv) {
     // Lists compare under the listener's locale; these tests are Turkish.
     QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
     if (argc > 1 && std::string(argv[1]) == "--child")
-        return childMain(argc, argv);
+        childMain(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     // Listing the cases (at build time) needs no windows.
     if (GTEST_FLAG_GET(list_tests))
