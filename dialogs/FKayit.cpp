@@ -114,7 +114,8 @@ void TKayit::FormShow() { Edit1->setFocus(Qt::OtherFocusReason); }
 bool TKayit::eventFilter(QObject *o, QEvent *e) {
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
         auto *k = static_cast<QKeyEvent *>(e);
-        // A held key repeats its press, not its release: act once.
+        // A held key sends repeats (presses, and on X11 releases too) marked
+        // as such: only the real press and release count.
         if (!k->isAutoRepeat()) {
             if (e->type() == QEvent::KeyPress) {
                 m_enterPressedIn = isEnter(k->key()) ? o : nullptr;
