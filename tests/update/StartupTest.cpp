@@ -278,3 +278,22 @@ TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable) {
     EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Korvel - Vavur v")));
     EXPECT_TRUE(QFile::exists(inst.program()));
 }
+
+TEST(UpdateStalled, windowShowsThenStartUpGoesOn) {
+    World &w = world();
+    w.db.resetTables();
+    w.db.setRelease(Recorded, w.server->base() + "/stall/good.bin");
+    Installation inst;
+    const auto before = snapshot(inst.folder());
+    inst.start(w.x->display(), w.key.publicKeyText());
+    // The update window is on screen, alone, while the body does not come.
+    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Yeni versiyon indiriliyor...")); }, 30000))
+        << inst.process().readAll().constData();
+    EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Korvel - Vavur v")));
+    // After the stall limit the download is given up and the current
+    // version opens its window.
+    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Korvel - Vavur v")); }, 90000));
+    EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Yeni versiyon indiriliyor...")));
+    inst.stop();
+    EXPECT_EQ(snapshot(inst.folder()), before);
+}

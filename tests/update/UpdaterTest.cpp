@@ -229,3 +229,20 @@ TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack) {
     EXPECT_FALSE(QFile::exists(p.parked));
     EXPECT_FALSE(QFile::exists(p.downloaded));
 }
+
+TEST(UpdateWindow, design) {
+    ensureApp();
+    TUpdater w;
+    EXPECT_EQ(w.objectName(), QStringLiteral("Updater"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Güncelleniyor..."));
+    EXPECT_EQ(w.size(), QSize(262, 20));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    ASSERT_TRUE(w.ProgressBar1);
+    EXPECT_EQ(w.ProgressBar1->geometry(), QRect(0, 0, 262, 20));
+    EXPECT_EQ(w.ProgressBar1->orientation(), Qt::Horizontal);
+    EXPECT_EQ(w.ProgressBar1->minimum(), 0);
+    EXPECT_EQ(w.ProgressBar1->maximum(), 100);
+    EXPECT_EQ(w.ProgressBar1->value(), 0);
+    EXPECT_TRUE(w.url.isEmpty());
+    EXPECT_FALSE(w.installed());
+}
