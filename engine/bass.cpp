@@ -8,9 +8,6 @@
 #include "engine/engine.h"
 
 #include <curl/curl.h>
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include <filesystem>
 #include <map>
@@ -117,10 +114,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsgui
     if (freq < 8000 || freq > 192000)
         return fail(BASS_ERROR_FORMAT);
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        av_log_set_level(AV_LOG_QUIET);
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Engine &e = engineState();
     std::lock_guard lk(e.mutex);
     if (e.initialised)

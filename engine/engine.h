@@ -144,6 +144,7 @@ private:
 };
 
 class Stream;
+class Decoder;
 // Releases a BASS_STREAM_AUTOFREE stream that ended; runs on its decode
 // thread (bass.cpp).
 void autoFree(Stream *s);
@@ -198,7 +199,6 @@ private:
         SYNCPROC *proc;
         void *user;
     };
-    struct Decoder;
 
     Stream(DWORD flags, int rate);
     static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts,

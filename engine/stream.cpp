@@ -1,22 +1,16 @@
 /*
  * stream.cpp - opening a stream (playlists, format probe) and its decode
- * thread: FFmpeg reads the download ring through a custom AVIOContext,
- * decodes, converts to stereo float at the output rate and fills the
- * stream's PCM ring, waiting (never spinning) while that ring is full.
+ * thread: the decoder (decoder.h) reads the download ring and turns it into
+ * stereo float at the output rate, which fills the stream's PCM ring; the
+ * thread waits (never spins) while that ring is full.
  *
  * Lifetime: each of the stream's threads holds a reference to it, so the
  * object outlives a BASS_StreamFree made from inside one of its own sync
  * callbacks; shutdown() joins every thread but the calling one.
  */
 #include "engine/engine.h"
+#include "engine/decoder.h"
 #include "engine/playlist.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <chrono>
 
@@ -35,159 +29,7 @@ constexpr double kPcmSeconds = 0.5;
 // stream counts as garbage and ends.
 constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
 
-const char *demuxerFor(const std::string &ct)
-{
-    if (ct == "audio/mpeg" || ct == "audio/mp3" || ct == "audio/mpeg3" || ct == "audio/x-mpeg")
-        return "mp3";
-    if (ct == "audio/aac" || ct == "audio/aacp" || ct == "audio/x-aac" || ct == "audio/x-aacp")
-        return "aac";
-    if (ct == "application/ogg" || ct == "audio/ogg" || ct == "audio/x-ogg" || ct == "audio/opus" ||
-        ct == "audio/vorbis")
-        return "ogg";
-    if (ct == "audio/flac" || ct == "audio/x-flac")
-        return "flac";
-    return nullptr;
-}
-
-struct Io {
-    Download *dl = nullptr;
-    std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
-};
-
-int readPacket(void *opaque, uint8_t *buf, int size)
-{
-    auto *io = static_cast<Io *>(opaque);
-    Clock::time_point deadline{Clock::duration(io->deadline.load())};
-    std::size_t n = io->dl->read(buf, static_cast<std::size_t>(size), deadline);
-    return n ? static_cast<int>(n) : AVERROR_EOF;
-}
-
 }  // namespace
-
-struct Stream::Decoder {
-    Io io;
-    AVIOContext *avio = nullptr;
-    AVFormatContext *fmt = nullptr;
-    AVCodecContext *codec = nullptr;
-    SwrContext *swr = nullptr;
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    int index = -1;
-    int outRate = 44100;
-    int swrRate = 0, swrFormat = -1, swrChannels = 0;
-    std::vector<float> out;
-
-    ~Decoder()
-    {
-        swr_free(&swr);
-        avcodec_free_context(&codec);
-        avformat_close_input(&fmt);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-    }
-
-    bool probe(Download *dl, const std::string &ct, DWORD timeoutMs, int &error)
-    {
-        error = BASS_ERROR_FILEFORM;
-        if (!pkt || !frame)
-            return false;
-        io.dl = dl;
-        io.deadline = (Clock::now() + std::chrono::milliseconds(timeoutMs)).time_since_epoch().count();
-        constexpr int kIoBuffer = 4096;
-        auto *buf = static_cast<unsigned char *>(av_malloc(kIoBuffer));
-        if (!buf)
-            return false;
-        avio = avio_alloc_context(buf, kIoBuffer, 0, &io, &readPacket, nullptr, nullptr);
-        if (!avio) {
-            av_free(buf);
-            return false;
-        }
-        avio->seekable = 0;
-        fmt = avformat_alloc_context();
-        if (!fmt)
-            return false;
-        fmt->pb = avio;
-        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-        // Small probes: the content type names the format, and every byte
-        // probed is a byte the listener waits for.
-        fmt->probesize = 16 * 1024;
-        fmt->format_probesize = 16 * 1024;
-        fmt->max_analyze_duration = AV_TIME_BASE / 4;
-        const char *name = demuxerFor(ct);
-        const AVInputFormat *in = name ? av_find_input_format(name) : nullptr;
-        if (avformat_open_input(&fmt, "", in, nullptr) < 0) {
-            fmt = nullptr;  // freed by FFmpeg
-            return false;
-        }
-        if (avformat_find_stream_info(fmt, nullptr) < 0)
-            return false;
-        const AVCodec *c = nullptr;
-        index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &c, 0);
-        if (index < 0 || !c)
-            return false;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i)
-            if (static_cast<int>(i) != index)
-                fmt->streams[i]->discard = AVDISCARD_ALL;
-        const AVCodecParameters *par = fmt->streams[index]->codecpar;
-        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
-            return false;
-        codec = avcodec_alloc_context3(c);
-        if (!codec || avcodec_parameters_to_context(codec, par) < 0)
-            return false;
-        codec->thread_count = 1;
-        if (avcodec_open2(codec, c, nullptr) < 0)
-            return false;
-        io.deadline = Clock::time_point::max().time_since_epoch().count();
-        error = BASS_OK;
-        return true;
-    }
-
-    // Converts one decoded frame; the samples are in out afterwards.
-    int convert(const AVFrame *f)
-    {
-        if (!swr || swrRate != f->sample_rate || swrFormat != f->format || swrChannels != f->ch_layout.nb_channels) {
-            swr_free(&swr);
-            AVChannelLayout inLayout{};
-            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
-            else if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0)
-                return -1;
-            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            int r = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
-                                        static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            if (r < 0 || swr_init(swr) < 0) {
-                swr_free(&swr);
-                return -1;
-            }
-            swrRate = f->sample_rate;
-            swrFormat = f->format;
-            swrChannels = f->ch_layout.nb_channels;
-        }
-        int max = swr_get_out_samples(swr, f ? f->nb_samples : 0);
-        if (max <= 0)
-            return 0;
-        out.resize(static_cast<std::size_t>(max) * 2);
-        auto *o = reinterpret_cast<uint8_t *>(out.data());
-        return swr_convert(swr, &o, max, const_cast<const uint8_t **>(f->extended_data), f->nb_samples);
-    }
-
-    int flush()
-    {
-        if (!swr)
-            return 0;
-        int max = swr_get_out_samples(swr, 0);
-        if (max <= 0)
-            return 0;
-        out.resize(static_cast<std::size_t>(max) * 2);
-        auto *o = reinterpret_cast<uint8_t *>(out.data());
-        return swr_convert(swr, &o, max, nullptr, 0);
-    }
-};
 
 Stream::Stream(DWORD f, int rate)
     : flags(f), pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), rate_(rate)
@@ -275,9 +117,9 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
 
     s->isIcy_ = head.icy();
     (s->isIcy_ ? s->icyTags_ : s->httpTags_) = head.tagList();
-    s->dec_ = std::make_unique<Decoder>();
-    s->dec_->outRate = s->rate_;
-    if (!s->dec_->probe(s->dl_.get(), ct, opt.connectTimeoutMs + opt.readTimeoutMs, error)) {
+    s->dec_ = makeDecoder(ct, s->rate_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
+    if (!s->dec_->open(*s->dl_, ct, deadline, error)) {
         // A body cut short by the network says more than "not audio".
         if (!s->dl_->connected() && s->dl_->finalError() != BASS_OK)
             error = s->dl_->finalError();
@@ -445,8 +287,9 @@ bool Stream::pushPcm(const float *p, std::size_t frames)
 void Stream::decodeLoop()
 {
     Decoder &d = *dec_;
+    std::vector<float> out;
     bool started = false;
-    std::uint64_t consumedAtFrame = 0;
+    std::uint64_t consumedAtAudio = 0;
     while (!stopping_) {
         {
             std::unique_lock lk(stateMutex_);
@@ -456,46 +299,26 @@ void Stream::decodeLoop()
             return;
         if (!started) {
             started = true;
-            consumedAtFrame = dl_->consumed();
+            consumedAtAudio = dl_->consumed();
             DWORD pre = std::min<DWORD>(settings().netPrebuf, 100);
             if (pre > 0)
                 dl_->waitBuffered(dl_->endPosition() * pre / 100);
         }
-        int r = av_read_frame(d.fmt, d.pkt);
-        if (r == AVERROR(EAGAIN))
-            continue;
-        if (r < 0)
+        long n = d.decode(out);
+        if (n < 0)
             break;
-        if (d.pkt->stream_index != d.index) {
-            av_packet_unref(d.pkt);
-            continue;
-        }
-        r = avcodec_send_packet(d.codec, d.pkt);
-        av_packet_unref(d.pkt);
-        while (r >= 0 || r == AVERROR(EAGAIN)) {
-            r = avcodec_receive_frame(d.codec, d.frame);
-            if (r < 0)
-                break;
-            int n = d.convert(d.frame);
-            av_frame_unref(d.frame);
-            consumedAtFrame = dl_->consumed();
-            if (n > 0 && !pushPcm(d.out.data(), static_cast<std::size_t>(n)))
+        if (n > 0) {
+            consumedAtAudio = dl_->consumed();
+            if (!pushPcm(out.data(), static_cast<std::size_t>(n)))
                 return;
-        }
-        if (dl_->consumed() - consumedAtFrame > kMaxBytesWithoutAudio)
+        } else if (dl_->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {
             break;
+        }
     }
     if (stopping_)
         return;
     // The body ended (or turned to garbage): play out what is decoded.
-    avcodec_send_packet(d.codec, nullptr);
-    while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
-        int n = d.convert(d.frame);
-        av_frame_unref(d.frame);
-        if (n > 0 && !pushPcm(d.out.data(), static_cast<std::size_t>(n)))
-            return;
-    }
-    if (int n = d.flush(); n > 0 && !pushPcm(d.out.data(), static_cast<std::size_t>(n)))
+    if (long n = d.drain(out); n > 0 && !pushPcm(out.data(), static_cast<std::size_t>(n)))
         return;
     {
         std::unique_lock lk(stateMutex_);

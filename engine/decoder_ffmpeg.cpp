@@ -1,0 +1,321 @@
+/*
+ * decoder_ffmpeg.cpp - every format but MP3 through FFmpeg: libavformat
+ * reads the download through a custom AVIOContext, libavcodec decodes,
+ * libswresample converts to stereo float at the output rate.
+ *
+ * FFmpeg is loaded with dlopen when the first such stream opens (the
+ * library versions the engine was built against), so a player that only
+ * meets MP3 never pays for its codec libraries. Without FFmpeg these
+ * streams fail with BASS_ERROR_FILEFORM.
+ */
+#include "engine/decoder.h"
+#include "engine/engine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#define KV_STR2(x) #x
+#define KV_STR(x) KV_STR2(x)
+
+// lib index, name
+#define KV_FFMPEG_CALLS(X)                                                                                             \
+    X(0, av_malloc)                                                                                                    \
+    X(0, av_free)                                                                                                      \
+    X(0, av_frame_alloc)                                                                                               \
+    X(0, av_frame_free)                                                                                                \
+    X(0, av_frame_unref)                                                                                               \
+    X(0, av_channel_layout_default)                                                                                    \
+    X(0, av_channel_layout_copy)                                                                                       \
+    X(0, av_channel_layout_uninit)                                                                                     \
+    X(0, av_log_set_level)                                                                                             \
+    X(1, swr_alloc_set_opts2)                                                                                          \
+    X(1, swr_init)                                                                                                     \
+    X(1, swr_free)                                                                                                     \
+    X(1, swr_get_out_samples)                                                                                          \
+    X(1, swr_convert)                                                                                                  \
+    X(2, avcodec_alloc_context3)                                                                                       \
+    X(2, avcodec_parameters_to_context)                                                                                \
+    X(2, avcodec_open2)                                                                                                \
+    X(2, avcodec_send_packet)                                                                                          \
+    X(2, avcodec_receive_frame)                                                                                        \
+    X(2, avcodec_free_context)                                                                                         \
+    X(2, av_packet_alloc)                                                                                              \
+    X(2, av_packet_free)                                                                                               \
+    X(2, av_packet_unref)                                                                                              \
+    X(3, avformat_alloc_context)                                                                                       \
+    X(3, avformat_open_input)                                                                                          \
+    X(3, avformat_find_stream_info)                                                                                    \
+    X(3, avformat_close_input)                                                                                         \
+    X(3, av_find_best_stream)                                                                                          \
+    X(3, av_find_input_format)                                                                                         \
+    X(3, av_read_frame)                                                                                                \
+    X(3, avio_alloc_context)                                                                                           \
+    X(3, avio_context_free)
+
+struct Ff {
+#define KV_DECLARE(lib, name) decltype(&::name) name = nullptr;
+    KV_FFMPEG_CALLS(KV_DECLARE)
+#undef KV_DECLARE
+};
+
+// Loaded once, never unloaded; nullptr when FFmpeg is missing.
+const Ff *ffmpeg()
+{
+    static const Ff *loaded = [] () -> const Ff * {
+        static const char *const names[] = {
+            "libavutil.so." KV_STR(LIBAVUTIL_VERSION_MAJOR),
+            "libswresample.so." KV_STR(LIBSWRESAMPLE_VERSION_MAJOR),
+            "libavcodec.so." KV_STR(LIBAVCODEC_VERSION_MAJOR),
+            "libavformat.so." KV_STR(LIBAVFORMAT_VERSION_MAJOR),
+        };
+        void *libs[4];
+        for (int i = 0; i < 4; ++i)
+            if (!(libs[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL)))
+                return nullptr;
+        auto *f = new Ff;
+        bool ok = true;
+#define KV_RESOLVE(lib, name)                                                                                          \
+    f->name = reinterpret_cast<decltype(f->name)>(dlsym(libs[lib], #name));                                            \
+    ok = ok && f->name;
+        KV_FFMPEG_CALLS(KV_RESOLVE)
+#undef KV_RESOLVE
+        if (!ok) {
+            delete f;
+            return nullptr;
+        }
+        f->av_log_set_level(AV_LOG_QUIET);
+        return f;
+    }();
+    return loaded;
+}
+
+const char *demuxerFor(const std::string &ct)
+{
+    if (ct == "audio/mpeg" || ct == "audio/mp3" || ct == "audio/mpeg3" || ct == "audio/x-mpeg")
+        return "mp3";
+    if (ct == "audio/aac" || ct == "audio/aacp" || ct == "audio/x-aac" || ct == "audio/x-aacp")
+        return "aac";
+    if (ct == "application/ogg" || ct == "audio/ogg" || ct == "audio/x-ogg" || ct == "audio/opus" ||
+        ct == "audio/vorbis")
+        return "ogg";
+    if (ct == "audio/flac" || ct == "audio/x-flac")
+        return "flac";
+    return nullptr;
+}
+
+struct Io {
+    Download *dl = nullptr;
+    std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+};
+
+int readPacket(void *opaque, uint8_t *buf, int size)
+{
+    auto *io = static_cast<Io *>(opaque);
+    Clock::time_point deadline{Clock::duration(io->deadline.load())};
+    std::size_t n = io->dl->read(buf, static_cast<std::size_t>(size), deadline);
+    return n ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+class FfmpegDecoder final : public Decoder {
+public:
+    explicit FfmpegDecoder(int outRate) : ff_(ffmpeg()), outRate_(outRate) {}
+    ~FfmpegDecoder() override
+    {
+        if (!ff_)
+            return;
+        ff_->swr_free(&swr_);
+        ff_->avcodec_free_context(&codec_);
+        ff_->avformat_close_input(&fmt_);
+        if (avio_) {
+            ff_->av_free(avio_->buffer);
+            avio_->buffer = nullptr;
+            ff_->avio_context_free(&avio_);
+        }
+        ff_->av_packet_free(&pkt_);
+        ff_->av_frame_free(&frame_);
+    }
+
+    bool open(Download &dl, const std::string &ct, Clock::time_point deadline, int &error) override
+    {
+        error = BASS_ERROR_FILEFORM;
+        if (!ff_)
+            return false;
+        const Ff &f = *ff_;
+        pkt_ = f.av_packet_alloc();
+        frame_ = f.av_frame_alloc();
+        if (!pkt_ || !frame_)
+            return false;
+        io_.dl = &dl;
+        io_.deadline = deadline.time_since_epoch().count();
+        constexpr int kIoBuffer = 4096;
+        auto *buf = static_cast<unsigned char *>(f.av_malloc(kIoBuffer));
+        if (!buf)
+            return false;
+        avio_ = f.avio_alloc_context(buf, kIoBuffer, 0, &io_, &readPacket, nullptr, nullptr);
+        if (!avio_) {
+            f.av_free(buf);
+            return false;
+        }
+        avio_->seekable = 0;
+        fmt_ = f.avformat_alloc_context();
+        if (!fmt_)
+            return false;
+        fmt_->pb = avio_;
+        fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Small probes: the content type names the format, and every byte
+        // probed is a byte the listener waits for.
+        fmt_->probesize = 16 * 1024;
+        fmt_->format_probesize = 16 * 1024;
+        fmt_->max_analyze_duration = AV_TIME_BASE / 4;
+        const char *name = demuxerFor(ct);
+        const AVInputFormat *in = name ? f.av_find_input_format(name) : nullptr;
+        if (f.avformat_open_input(&fmt_, "", in, nullptr) < 0) {
+            fmt_ = nullptr;  // freed by FFmpeg
+            return false;
+        }
+        if (f.avformat_find_stream_info(fmt_, nullptr) < 0)
+            return false;
+        const AVCodec *c = nullptr;
+        index_ = f.av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &c, 0);
+        if (index_ < 0 || !c)
+            return false;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            if (static_cast<int>(i) != index_)
+                fmt_->streams[i]->discard = AVDISCARD_ALL;
+        const AVCodecParameters *par = fmt_->streams[index_]->codecpar;
+        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            return false;
+        codec_ = f.avcodec_alloc_context3(c);
+        if (!codec_ || f.avcodec_parameters_to_context(codec_, par) < 0)
+            return false;
+        codec_->thread_count = 1;
+        if (f.avcodec_open2(codec_, c, nullptr) < 0)
+            return false;
+        io_.deadline = Clock::time_point::max().time_since_epoch().count();
+        error = BASS_OK;
+        return true;
+    }
+
+    long decode(std::vector<float> &out) override
+    {
+        const Ff &f = *ff_;
+        out.clear();
+        int r = f.av_read_frame(fmt_, pkt_);
+        if (r == AVERROR(EAGAIN))
+            return 0;
+        if (r < 0)
+            return -1;
+        if (pkt_->stream_index != index_) {
+            f.av_packet_unref(pkt_);
+            return 0;
+        }
+        r = f.avcodec_send_packet(codec_, pkt_);
+        f.av_packet_unref(pkt_);
+        if (r < 0 && r != AVERROR(EAGAIN))
+            return 0;  // a bad packet: the next one may do
+        return receive(out);
+    }
+
+    long drain(std::vector<float> &out) override
+    {
+        out.clear();
+        ff_->avcodec_send_packet(codec_, nullptr);
+        long frames = receive(out);
+        if (swr_) {
+            int max = ff_->swr_get_out_samples(swr_, 0);
+            if (max > 0) {
+                std::size_t at = out.size();
+                out.resize(at + static_cast<std::size_t>(max) * 2);
+                auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
+                int n = ff_->swr_convert(swr_, &o, max, nullptr, 0);
+                out.resize(at + static_cast<std::size_t>(std::max(n, 0)) * 2);
+                frames += std::max(n, 0);
+            }
+        }
+        return frames;
+    }
+
+private:
+    long receive(std::vector<float> &out)
+    {
+        const Ff &f = *ff_;
+        long frames = 0;
+        while (f.avcodec_receive_frame(codec_, frame_) >= 0) {
+            int n = convert(frame_, out);
+            f.av_frame_unref(frame_);
+            if (n > 0)
+                frames += n;
+        }
+        return frames;
+    }
+
+    // Appends one decoded frame to out.
+    int convert(const AVFrame *fr, std::vector<float> &out)
+    {
+        const Ff &f = *ff_;
+        if (!swr_ || swrRate_ != fr->sample_rate || swrFormat_ != fr->format ||
+            swrChannels_ != fr->ch_layout.nb_channels) {
+            f.swr_free(&swr_);
+            AVChannelLayout inLayout{};
+            if (fr->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                f.av_channel_layout_default(&inLayout, fr->ch_layout.nb_channels);
+            else if (f.av_channel_layout_copy(&inLayout, &fr->ch_layout) < 0)
+                return -1;
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            int r = f.swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, outRate_, &inLayout,
+                                          static_cast<AVSampleFormat>(fr->format), fr->sample_rate, 0, nullptr);
+            f.av_channel_layout_uninit(&inLayout);
+            if (r < 0 || f.swr_init(swr_) < 0) {
+                f.swr_free(&swr_);
+                return -1;
+            }
+            swrRate_ = fr->sample_rate;
+            swrFormat_ = fr->format;
+            swrChannels_ = fr->ch_layout.nb_channels;
+        }
+        int max = f.swr_get_out_samples(swr_, fr->nb_samples);
+        if (max <= 0)
+            return 0;
+        std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(max) * 2);
+        auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
+        int n = f.swr_convert(swr_, &o, max, const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
+        out.resize(at + static_cast<std::size_t>(std::max(n, 0)) * 2);
+        return n;
+    }
+
+    const Ff *ff_;
+    const int outRate_;
+    Io io_;
+    AVIOContext *avio_ = nullptr;
+    AVFormatContext *fmt_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    SwrContext *swr_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    int index_ = -1;
+    int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeFfmpegDecoder(int outRate)
+{
+    return std::make_unique<FfmpegDecoder>(outRate);
+}
+
+}  // namespace engine

@@ -1,0 +1,161 @@
+/*
+ * decoder_mpg123.cpp - MP3 through libmpg123's feed interface; SDL's audio
+ * stream converts the decoder's 16-bit samples at the station's rate and
+ * channel count to stereo float at the output rate.
+ */
+#include "engine/decoder.h"
+#include "engine/engine.h"
+
+#include <SDL.h>
+#include <mpg123.h>
+
+#include <mutex>
+
+namespace engine {
+
+namespace {
+
+// Junk tolerated before the first frame header: more than this and the
+// stream is not MP3.
+constexpr std::size_t kMaxProbeBytes = 64 * 1024;
+
+class Mpg123Decoder final : public Decoder {
+public:
+    explicit Mpg123Decoder(int outRate) : outRate_(outRate) {}
+    ~Mpg123Decoder() override
+    {
+        if (conv_)
+            SDL_FreeAudioStream(conv_);
+        if (mh_)
+            mpg123_delete(mh_);
+    }
+
+    bool open(Download &dl, const std::string &, std::chrono::steady_clock::time_point deadline, int &error) override
+    {
+        error = BASS_ERROR_FILEFORM;
+        dl_ = &dl;
+        static std::once_flag once;
+        std::call_once(once, [] { mpg123_init(); });
+        int err = MPG123_OK;
+        mh_ = mpg123_new(nullptr, &err);
+        if (!mh_) {
+            error = BASS_ERROR_MEM;
+            return false;
+        }
+        mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        mpg123_format_none(mh_);
+        const long *rates = nullptr;
+        std::size_t n = 0;
+        mpg123_rates(&rates, &n);
+        for (std::size_t i = 0; i < n; ++i)
+            mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        if (mpg123_open_feed(mh_) != MPG123_OK)
+            return false;
+        // Feed until the first frame header tells rate and channels.
+        std::size_t fed = 0;
+        while (fed <= kMaxProbeBytes) {
+            off_t num;
+            unsigned char *audio;
+            std::size_t bytes;
+            int r = mpg123_decode_frame(mh_, &num, &audio, &bytes);
+            if (r == MPG123_NEW_FORMAT)
+                return configure(error);
+            if (r != MPG123_NEED_MORE)
+                return false;
+            std::size_t got = dl_->read(in_, sizeof in_, deadline);
+            if (got == 0)
+                return false;
+            fed += got;
+            if (mpg123_feed(mh_, in_, got) != MPG123_OK)
+                return false;
+        }
+        return false;
+    }
+
+    long decode(std::vector<float> &out) override
+    {
+        for (;;) {
+            off_t num;
+            unsigned char *audio;
+            std::size_t bytes = 0;
+            int r = mpg123_decode_frame(mh_, &num, &audio, &bytes);
+            if (r == MPG123_NEW_FORMAT) {
+                int error;
+                if (!configure(error))
+                    return -1;
+                continue;
+            }
+            if (r == MPG123_NEED_MORE) {
+                std::size_t got = dl_->read(in_, sizeof in_);
+                if (got == 0 || mpg123_feed(mh_, in_, got) != MPG123_OK)
+                    return -1;
+                continue;
+            }
+            if (r != MPG123_OK)
+                return -1;
+            if (bytes == 0)
+                return 0;
+            if (SDL_AudioStreamPut(conv_, audio, static_cast<int>(bytes)) != 0)
+                return -1;
+            return take(out);
+        }
+    }
+
+    long drain(std::vector<float> &out) override
+    {
+        if (!conv_)
+            return 0;
+        SDL_AudioStreamFlush(conv_);
+        return take(out);
+    }
+
+private:
+    bool configure(int &error)
+    {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
+            channels > 2) {
+            error = BASS_ERROR_FILEFORM;
+            return false;
+        }
+        if (conv_)
+            SDL_FreeAudioStream(conv_);
+        conv_ = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS,
+                                   2, outRate_);
+        if (!conv_) {
+            error = BASS_ERROR_MEM;
+            return false;
+        }
+        error = BASS_OK;
+        return true;
+    }
+
+    long take(std::vector<float> &out)
+    {
+        int avail = SDL_AudioStreamAvailable(conv_);
+        out.resize(static_cast<std::size_t>(avail) / sizeof(float));
+        if (avail <= 0)
+            return 0;
+        int got = SDL_AudioStreamGet(conv_, out.data(), avail);
+        if (got < 0)
+            return -1;
+        out.resize(static_cast<std::size_t>(got) / sizeof(float));
+        return got / static_cast<long>(2 * sizeof(float));
+    }
+
+    const int outRate_;
+    Download *dl_ = nullptr;
+    mpg123_handle *mh_ = nullptr;
+    SDL_AudioStream *conv_ = nullptr;
+    unsigned char in_[4096];
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeMpg123Decoder(int outRate)
+{
+    return std::make_unique<Mpg123Decoder>(outRate);
+}
+
+}  // namespace engine
