@@ -15,7 +15,8 @@
  * Releasing a handle twice, or releasing 0, is harmless.
  *
  * Threads: every call may be made from any thread. The engine runs per
- * stream a download thread (libcurl, metadata) and a decode thread (FFmpeg),
+ * stream a download thread (libcurl, metadata) and a decode thread (libmpg123
+ * for MP3, FFmpeg for the other formats),
  * and one audio output thread (SDL2) that only mixes decoded samples. META
  * syncs run on the stream's download thread as a block arrives, END syncs on
  * its decode thread once the last sample has been played; a sync may call
@@ -113,7 +114,7 @@ typedef DWORD HPLUGIN;  /* a loaded plug-in */
 /* Flags of BASS_StreamCreateURL and BASS_PluginLoad. BASS_StreamCreateURL
  * blocks until the response head has arrived and the format is probed; a
  * DOWNLOADPROC is not supported (BASS_ERROR_NOTAVAIL). BASS_PluginLoad never
- * loads code (FFmpeg decodes every supported format): it returns 0 with
+ * loads code (the built-in decoders cover every supported format): it returns 0 with
  * BASS_ERROR_FILEOPEN for a missing file, BASS_ERROR_FILEFORM otherwise. */
 #define BASS_STREAM_AUTOFREE 0x40000   /* release the stream when it stops or ends */
 #define BASS_STREAM_BLOCK 0x100000     /* download in blocks into a bounded buffer (no seeking) */
