@@ -28,3 +28,12 @@ long residentKiB()
 }
 
 }  // namespace vavurtest
+
+// LeakSanitizer reads this from the test program. libpulse keeps a few
+// blocks of its client context until process exit (the audio output stays
+// open for the life of a player, as it does in the program); they are not
+// ours to free.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpulse.so\n";
+}

@@ -16,3 +16,25 @@ std::string requireEnv(const char *name);
 long residentKiB();
 
 }  // namespace vavurtest
+
+namespace vavurtest {
+
+// True in AddressSanitizer and ThreadSanitizer builds: their allocators keep
+// freed memory in quarantine, so resident size says nothing about growth
+// there (LeakSanitizer checks leaks in those builds instead).
+constexpr bool sanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#  else
+    return false;
+#  endif
+#else
+    return false;
+#endif
+}
+
+}  // namespace vavurtest

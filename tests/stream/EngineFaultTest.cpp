@@ -222,7 +222,9 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
     // A bounded engine keeps its buffers whatever the server sends: the
     // process may not grow by more than a few buffers' worth.
     const long grown = vavurtest::residentKiB() - rssBefore;
-    EXPECT_LT(grown, 64 * 1024) << "the process grew by " << grown << " KiB";
+    if (!vavurtest::sanitizedBuild()) {
+        EXPECT_LT(grown, 64 * 1024) << "the process grew by " << grown << " KiB";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineFault, testing::ValuesIn(faultCases),
@@ -243,7 +245,9 @@ TEST(EngineFaultRepeat, FailingOpensDoNotAccumulate)
             BASS_StreamFree(h);
         }
     const long grown = vavurtest::residentKiB() - before;
-    EXPECT_LT(grown, 16 * 1024) << "24 failed opens grew the process by " << grown << " KiB";
+    if (!vavurtest::sanitizedBuild()) {
+        EXPECT_LT(grown, 16 * 1024) << "24 failed opens grew the process by " << grown << " KiB";
+    }
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
 }
 
