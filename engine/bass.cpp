@@ -233,7 +233,7 @@ const void *BASS_GetConfigPtr(DWORD option)
 HPLUGIN BASS_PluginLoad(const char *file, DWORD flags)
 {
     (void)flags;
-    // FFmpeg decodes every format this engine plays: no add-on code is ever
+    // The built-in decoders play every format this engine knows: no add-on code is ever
     // loaded. A missing file is reported as such, any other as unusable.
     std::error_code ec;
     if (!file || !std::filesystem::is_regular_file(std::filesystem::u8path(file), ec)) {

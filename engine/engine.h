@@ -4,7 +4,7 @@
  * output (Output).
  *
  * Threads: a Download runs one thread (libcurl, ICY demux, META syncs); a
- * Stream adds one decode thread (FFmpeg into a PCM ring); the output has
+ * Stream adds one decode thread (decoder.h, into a PCM ring); the output has
  * SDL's audio thread, which only mixes PCM rings. The C calls of bass.cpp run
  * on the caller's thread; Stream::open blocks it until the stream is ready or
  * has failed.
