@@ -122,7 +122,11 @@ TKorvel_Darev::TKorvel_Darev(QWidget *parent) : QWidget(parent) {
     installEventFilter(this);
 }
 
-TKorvel_Darev::~TKorvel_Darev() = default;
+// The window owns the radio component: a window destroyed without being
+// closed (the program ends during start-up, a test) releases it here.
+TKorvel_Darev::~TKorvel_Darev() {
+    DestroyRadio();
+}
 
 void TKorvel_Darev::buildLayout() {
     initWindowResources();
