@@ -37,3 +37,12 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libpulse.so\n";
 }
+
+// ThreadSanitizer reads this from the test program. libpulse (not built with
+// the sanitizer) hands its buffers between its threads through its own
+// lock-free queues, which the sanitizer cannot see; reports whose stacks are
+// inside it say nothing about our code.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libpulsecommon\nrace:libpulse.so\n";
+}
