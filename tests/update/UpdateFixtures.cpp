@@ -199,7 +199,10 @@ void ensureApp() {
     static int argc = 1;
     static char name[] = "update_tests";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: at exit Qt's own global objects are gone before a
+    // static application object would be, and its children need them.
+    static QApplication *app = new QApplication(argc, argv);
+    Q_UNUSED(app);
 }
 
 bool waitFor(const std::function<bool()> &cond, int ms) {

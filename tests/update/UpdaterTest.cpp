@@ -12,7 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 using namespace updtest;
@@ -168,7 +169,10 @@ TEST(UpdateStartWork, closingTheWindowCancels) {
     Releases &r = releases();
     const std::pair<const char *, std::function<void(TUpdater &)>> ways[] = {
         {"close button", [](TUpdater &w) { w.close(); }},
-        {"Esc", [](TUpdater &w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"Esc", [](TUpdater &w) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(&w, &press);
+         }},
     };
     for (const auto &[name, closeIt] : ways) {
         ProgramFolder folder;
