@@ -90,12 +90,6 @@ void LoadBassLibrary()
 
 void FreeBassLibrary()
 {
-    // The engine runs threads of its own (download, decoding, audio output)
-    // for as long as it is initialised; unloading its code under them crashes
-    // the program at exit. So it is shut down first; without an earlier
-    // BASS_Init this call just fails.
-    if (BassLibraryHandle && BASS_Free)
-        BASS_Free();
     clearEntryPoints();
     if (!BassLibraryHandle)
         return;
@@ -107,11 +101,18 @@ void FreeBassLibrary()
     BassLibraryHandle = nullptr;
 }
 
+void ShutDownBassLibrary()
+{
+    if (BassLibraryHandle && BASS_Free)
+        BASS_Free();
+}
+
 namespace {
-// Load at program start, release at exit.
+// Load at program start; at exit end the engine's threads and leave its code
+// to the end of the process.
 struct LibraryLifetime {
     LibraryLifetime() { LoadBassLibrary(); }
-    ~LibraryLifetime() { FreeBassLibrary(); }
+    ~LibraryLifetime() { ShutDownBassLibrary(); }
 } lifetime;
 } // namespace
 

@@ -2,11 +2,14 @@
 // folder: "libbass.so" on Linux, "bass.dll" on Windows.
 //
 // Owns: the library handle and one entry point per name of the table below.
-// Loaded once when the program starts (static initialisation of this unit)
-// and released when it exits, after BASS_Free has ended the engine's own
-// threads (unloading code that threads still run crashes). A missing library
-// or a name the library does not export leaves its entry point empty,
-// silently; the player checks an entry point before every call.
+// Loaded once when the program starts (static initialisation of this unit).
+// At exit the engine is shut down with BASS_Free, which ends its download,
+// decoding and audio threads, and its code stays mapped until the process
+// is gone: unloading it under the audio thread crashed the program at exit,
+// and unloading it after the shut-down would strand the state the engine
+// keeps for the whole process. A missing library or a name the library does
+// not export leaves its entry point empty, silently; the player checks an
+// entry point before every call.
 // Called by: the engine-backed player (FMX.Radio.Windows). The entry points
 // are written only while loading and freeing, and may be read on any thread.
 #pragma once
@@ -146,8 +149,10 @@ extern const BassEntryPoint BassEntryPoints[BassEntryPointCount];
 // Loads BassLibraryPath + BassLibraryFile and looks every name up. Runs at
 // program start; calling it again first releases what it loaded before.
 void LoadBassLibrary();
-// Shuts the engine down (BASS_Free), releases the library and empties every
-// entry point. Runs at program exit.
+// Releases the library and empties every entry point. Only while the
+// engine runs nothing (never initialised, or shut down): tests use it.
 void FreeBassLibrary();
+// Ends the engine's threads (BASS_Free). Runs at program exit.
+void ShutDownBassLibrary();
 
 } // namespace bass
