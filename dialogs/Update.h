@@ -1,8 +1,8 @@
 // Self-update pieces that need no window: the publisher's key, the size caps,
 // the check of a release's signature, and the swap of the executables.
 //
-// Called by: TUpdater (FUpdater) and the main window's update check, on the
-// GUI thread.
+// Called by: TUpdater (FUpdater) on the GUI thread; the functions keep no
+// state of their own.
 #pragma once
 
 #include "dialogs/Minisign.h"
