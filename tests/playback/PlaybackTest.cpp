@@ -28,7 +28,7 @@ namespace {
 QString u8(const char *s) { return QString::fromUtf8(s); }
 QString nowPlaying(const QString &name) { return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix); }
 
-class Playback : public ::testing::Test {
+class PlaybackControls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apptest::app(); }
 
@@ -96,7 +96,7 @@ protected:
     std::unique_ptr<TKorvel_Darev> m_window;
 };
 
-TEST_F(Playback, PlayingStationShowsPauseLookAndSounds)
+TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
 {
     m_db.addStation(u8("Ton Radyo"), mp3);
     TKorvel_Darev &w = start();
@@ -112,7 +112,7 @@ TEST_F(Playback, PlayingStationShowsPauseLookAndSounds)
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
-TEST_F(Playback, UnreachableStationIsReportedInTheStatusLine)
+TEST_F(PlaybackControls, UnreachableStationIsReportedInTheStatusLine)
 {
     m_db.addStation(u8("Kapalı Radyo"), dead);
     TKorvel_Darev &w = start();
@@ -123,7 +123,7 @@ TEST_F(Playback, UnreachableStationIsReportedInTheStatusLine)
     EXPECT_FALSE(darev::Paused);
 }
 
-TEST_F(Playback, PauseSilencesAndResumePlaysAgain)
+TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
 {
     m_db.addStation(u8("Ton Radyo"), mp3);
     TKorvel_Darev &w = start();
@@ -166,7 +166,7 @@ struct StateCase {
     bool stopCannedAfterFirstStep = false;
 };
 
-TEST_F(Playback, StateTable)
+TEST_F(PlaybackControls, StateTable)
 {
     // Catalogue rows: 0 Ton Radyo (MP3), 1 Kapalı Radyo (dead), 2 İkinci
     // Radyo (Ogg), 3 TON RADYO (Ogg: same name in other letter case),
@@ -240,7 +240,7 @@ TEST_F(Playback, StateTable)
     }
 }
 
-TEST_F(Playback, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
+TEST_F(PlaybackControls, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
 {
     // A station that trickles: its start is still buffering when the second
     // double-click comes in through the event pump.
@@ -255,7 +255,7 @@ TEST_F(Playback, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
-TEST_F(Playback, CloseWhileBufferingWaitsForTheStartThenCloses)
+TEST_F(PlaybackControls, CloseWhileBufferingWaitsForTheStartThenCloses)
 {
     m_db.addStation(u8("Yavaş Radyo"), radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=8000"));
     TKorvel_Darev &w = start();
@@ -275,7 +275,7 @@ TEST_F(Playback, CloseWhileBufferingWaitsForTheStartThenCloses)
     EXPECT_EQ(w.radio(), nullptr);
 }
 
-TEST_F(Playback, CloseDestroysTheRadioOnceAndSilences)
+TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
 {
     m_db.addStation(u8("Ton Radyo"), mp3);
     TKorvel_Darev &w = start();

@@ -40,7 +40,7 @@ void *slotOf(const char *name)
     return nullptr;
 }
 
-TEST(Binding, TableHoldsTheNinetySixNamesOnce)
+TEST(RadioBinding, TableHoldsTheNinetySixNamesOnce)
 {
     std::set<std::string> names;
     for (const bass::BassEntryPoint &e : bass::BassEntryPoints) {
@@ -52,7 +52,7 @@ TEST(Binding, TableHoldsTheNinetySixNamesOnce)
     EXPECT_STREQ(bass::BassEntryPoints[95].name, "BASS_FXReset");
 }
 
-TEST(Binding, LoadedAtStartFromTheProgramFolder)
+TEST(RadioBinding, LoadedAtStartFromTheProgramFolder)
 {
     EXPECT_EQ(bass::BassLibraryPath, programFolder());
     ASSERT_NE(bass::BassLibraryHandle, nullptr)
@@ -70,7 +70,7 @@ TEST(Binding, LoadedAtStartFromTheProgramFolder)
     EXPECT_EQ(slotOf("BASS_Set3DFactors"), nullptr);
 }
 
-TEST(Binding, MissingLibraryLeavesEveryEntryUnsetAndNothingIsCalled)
+TEST(RadioBinding, MissingLibraryLeavesEveryEntryUnsetAndNothingIsCalled)
 {
     radiotest::ensureApp();
     QTemporaryDir empty;
@@ -98,7 +98,7 @@ TEST(Binding, MissingLibraryLeavesEveryEntryUnsetAndNothingIsCalled)
     EXPECT_NE(bass::BassLibraryHandle, nullptr);
 }
 
-TEST(Binding, FreeEmptiesEveryEntryAndLoadRestoresThem)
+TEST(RadioBinding, FreeEmptiesEveryEntryAndLoadRestoresThem)
 {
     bass::FreeBassLibrary();
     EXPECT_EQ(bass::BassLibraryHandle, nullptr);

@@ -26,7 +26,7 @@ struct HeaderCase {
 
 const QString U = QStringLiteral("Unknown!");
 
-TEST(HeaderLines, NameAndBitRate)
+TEST(RadioHeaderLines, NameAndBitRate)
 {
     const std::string cp1254Name = "icy-name:" + store::toCp1254(QStringLiteral("Radyo Çağ İzmir")).toStdString();
     const HeaderCase cases[] = {
@@ -60,7 +60,7 @@ struct TitleCase {
     QString title;
 };
 
-TEST(StreamTitle, CutBetweenQuoteAndFirstSemicolon)
+TEST(RadioStreamTitle, CutBetweenQuoteAndFirstSemicolon)
 {
     const TitleCase cases[] = {
         {"usual Shoutcast line", "StreamTitle='Artist - Song';StreamUrl='';", true, "Artist - Song"},
