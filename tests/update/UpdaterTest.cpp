@@ -59,7 +59,7 @@ struct ProgramFolder {
     QString marker() const { return dir.filePath(QStringLiteral("started.marker")); }
 };
 
-enum class Setup { None, StaleDownload, ParkedDirectory, NoKey, OtherKeyAsOurs };
+enum class Setup { None, StaleDownload, ParkedDirectory, UnwritableDownload, NoKey, OtherKeyAsOurs };
 
 } // namespace
 
@@ -84,6 +84,10 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
         QFile f(folder.paths.downloaded);
         f.open(QIODevice::WriteOnly);
         f.write("left from an earlier attempt");
+    }
+    if (c.setup == Setup::UnwritableDownload) {
+        // "Downloaded.exe" can't be written (a directory stands there).
+        ASSERT_TRUE(QDir().mkpath(folder.paths.downloaded + "/inside"));
     }
     if (c.setup == Setup::ParkedDirectory) {
         // A leftover that could not be removed: a non-empty directory.
@@ -113,7 +117,8 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
         EXPECT_FALSE(w.failure().isEmpty());
         EXPECT_FALSE(w.isVisible());
         auto expected = before;
-        expected.remove(QStringLiteral("Downloaded.exe"));  // a stale one goes with the failed check
+        if (c.setup != Setup::UnwritableDownload)
+            expected.remove(QStringLiteral("Downloaded.exe"));  // a stale one goes with the failed check
         if (c.setup == Setup::StaleDownload && c.requests < 2)
             expected = before;  // nothing was downloaded, so nothing was overwritten
         EXPECT_EQ(after, expected) << "before: " << describe(before).toStdString()
@@ -162,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartWorkCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
         StartWorkCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
         StartWorkCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
-        StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2}),
+        StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
+        StartWorkCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(UpdateStartWork, closingTheWindowCancels) {
