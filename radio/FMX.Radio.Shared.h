@@ -4,7 +4,9 @@
 // The callbacks are bare routines with no object travelling with them; a
 // receiver that needs state keeps it in storage of its own. The status and
 // info callbacks run on the GUI thread inside Play; the meta callback runs on
-// the GUI thread inside Play and afterwards on the stream engine's thread.
+// the GUI thread inside Play and afterwards on the stream engine's thread,
+// where it must not wait for the GUI thread (destroying a radio waits for a
+// running meta callback to return).
 #pragma once
 
 #include <QString>

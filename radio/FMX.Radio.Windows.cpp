@@ -87,7 +87,8 @@ TFMXPlatformRadio::~TFMXPlatformRadio()
     TFMXPlatformRadio *self = this;
     CurrentPlatformRadio.compare_exchange_strong(self, nullptr);
     // A sync that picked this radio up before the line above may still be
-    // reading it; it never waits for anything, so this ends quickly.
+    // reading it. It takes no lock and the meta callback must not wait for
+    // the GUI thread, so this wait is short.
     while (syncsInFlight.load() != 0)
         std::this_thread::yield();
 }
