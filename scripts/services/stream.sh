@@ -101,7 +101,7 @@ PA
   wait_for 15 pactl info || die "pulseaudio did not come up, see $dir/pulse.log"
 
   # ---- loop files (made once)
-  local spec mount freq
+  local spec mount freq rest
   for spec in "${_stream_tones[@]}"; do
     read -r mount freq rest <<<"$spec"
     # shellcheck disable=SC2086
