@@ -73,6 +73,7 @@ struct FaultCase {
     Outcome outcome;
     std::chrono::seconds bound;   // creation (and, where it applies, the end) within this
     const char *mustBeAsked;      // a path the engine must have requested (with our id), or null
+    const char *mustNotBeAsked = nullptr;   // a path it must never have requested (with our id)
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -115,10 +116,19 @@ const FaultCase faultCases[] = {
     {"RedirectTooMany", [](auto &id, auto &) { return F("/redirect/chain?n=60&id=" + id); }, Outcome::Fails, 15s, nullptr},
     {"RedirectToFile", [](auto &, auto &c) { return F("/redirect?to=" + urlEncode("file://" + c)); }, Outcome::Fails, 10s, nullptr},
     // playlists
-    {"PlsDeadThenGood", [](auto &id, auto &) { return F("/pls?entry=" + urlEncode("http://127.0.0.1:1/dead") + "&entry=" + urlEncode(good(id))); },
-     Outcome::Plays, 20s, "/icy?cut=600000&id="},
-    {"M3uFileThenGood", [](auto &id, auto &c) { return F("/m3u?entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c) + "&entry=" + urlEncode(good(id))); },
-     Outcome::Plays, 20s, "/icy?cut=600000&id="},
+    // the first entry that plays is the one: the ones after it are never asked for
+    {"PlsDeadThenGood", [](auto &id, auto &) {
+         return F("/pls?entry=" + urlEncode("http://127.0.0.1:1/dead") + "&entry=" + urlEncode(good(id)) +
+                  "&entry=" + urlEncode(F("/icy?after=" + id)));
+     }, Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
+    {"M3uFileThenGood", [](auto &id, auto &c) {
+         return F("/m3u?entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c) + "&entry=" + urlEncode(good(id)) +
+                  "&entry=" + urlEncode(F("/icy?after=" + id)));
+     }, Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
+    {"Status404ThenGood", [](auto &id, auto &) {
+         return F("/m3u?entry=" + urlEncode(F("/status/404?first=" + id)) + "&entry=" + urlEncode(good(id)) +
+                  "&entry=" + urlEncode(F("/icy?after=" + id)));
+     }, Outcome::Plays, 20s, "/status/404?first=", "/icy?after="},
     {"M3uOnlyFiles", [](auto &id, auto &c) { return F("/m3u?id=" + id + "&entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c)); },
      Outcome::Fails, 10s, nullptr},
     {"PlsOtherSchemes", [](auto &id, auto &c) {
@@ -217,7 +227,10 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
 
     EXPECT_FALSE(canary.touched()) << "the engine opened " << canary.path();
     if (c.mustBeAsked) {
-        EXPECT_NE(faultLog(std::string(c.mustBeAsked) + id), "") << "the good entry was never requested";
+        EXPECT_NE(faultLog(std::string(c.mustBeAsked) + id), "") << c.mustBeAsked << " was never requested";
+    }
+    if (c.mustNotBeAsked) {
+        EXPECT_EQ(faultLog(std::string(c.mustNotBeAsked) + id), "") << "requested, though it must not be";
     }
     // A bounded engine keeps its buffers whatever the server sends: the
     // process may not grow by more than a few buffers' worth.
