@@ -3,6 +3,10 @@
  * interface, so that the thread can wait on the socket, on a wakeup (stop,
  * space in the buffer) and on its time-outs at once, and never spins.
  *
+ * The ring is larger than END (what the player pre-buffers against): it
+ * also takes a server's opening burst, so the socket does not back up and
+ * metadata is parsed as it arrives. BUFFER reports at most END.
+ *
  * Back-pressure: when the ring is full the write callback pauses the
  * transfer; the reader wakes the thread once an eighth of the ring is free,
  * and only the download thread itself resumes it (libcurl's rule). The
@@ -145,8 +149,17 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
                 int kbps = d->head_.bitRateKbps();
                 endBytes = downloadBufferBytes(kbps > 0 ? kbps : assumedKbps(ct), d->opt_.bufferMs);
             }
-            d->ring_.allocate(endBytes + kSlack);
-            d->logicalCap_ = endBytes;
+            // The ring holds more than END: a server's opening burst (often
+            // several seconds of audio) then lands in memory at once instead
+            // of backing up in the socket, where every later metadata block
+            // would wait behind it before its sync could fire.
+            std::size_t storeBytes = endBytes;
+            if (detectPlaylist(ct, {}) == PlaylistKind::None) {
+                int kbps = d->head_.bitRateKbps();
+                storeBytes = std::max(endBytes, storeBufferBytes(kbps > 0 ? kbps : assumedKbps(ct)));
+            }
+            d->ring_.allocate(storeBytes + kSlack);
+            d->logicalCap_ = storeBytes;
             d->end_ = endBytes;
             d->demux_.emplace(d->head_.metaInt());
             d->bodyStarted_ = true;
@@ -353,7 +366,7 @@ void Download::waitBuffered(std::size_t n)
 std::uint64_t Download::buffered() const
 {
     std::lock_guard lk(mutex_);
-    return std::min(ring_.size(), logicalCap_);
+    return std::min<std::uint64_t>(ring_.size(), end_.load());
 }
 
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs)
@@ -361,6 +374,12 @@ std::size_t downloadBufferBytes(int kbps, DWORD bufferMs)
     std::uint64_t ms = std::min<DWORD>(std::max<DWORD>(bufferMs, 500), kEndMs);
     std::uint64_t bytes = static_cast<std::uint64_t>(kbps) * 1000 / 8 * ms / 1000;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 8 * 1024, 512 * 1024));
+}
+
+std::size_t storeBufferBytes(int kbps)
+{
+    std::uint64_t bytes = static_cast<std::uint64_t>(kbps) * 1000 / 8 * kStoreMs / 1000;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 8 * 1024, kMaxStoreBytes));
 }
 
 int assumedKbps(const std::string &contentType)

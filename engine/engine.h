@@ -52,6 +52,11 @@ Settings &settings();
 // at most kEndMs of audio, even when the buffer length setting is longer.
 inline constexpr DWORD kEndMs = 2000;
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs);
+// Size of the ring behind END: room for a server's opening burst, so the
+// socket never holds audio (and titles) back. Bounded for any bit rate.
+inline constexpr DWORD kStoreMs = 10000;
+inline constexpr std::size_t kMaxStoreBytes = 2 * 1024 * 1024;
+std::size_t storeBufferBytes(int kbps);
 // The bit rate assumed from the content type when icy-br is missing.
 int assumedKbps(const std::string &contentType);
 
@@ -98,7 +103,14 @@ public:
     void waitBuffered(std::size_t n);
 
     std::uint64_t endPosition() const { return end_.load(); }
+    // Filled part of the buffer, at most END.
     std::uint64_t buffered() const;
+    // Bytes the ring may hold before the transfer pauses (at least END).
+    std::size_t storage() const
+    {
+        std::lock_guard lk(mutex_);
+        return logicalCap_;
+    }
     std::uint64_t downloaded() const { return downloaded_.load(); }
     std::uint64_t consumed() const { return consumed_.load(); }
     bool connected() const { return !finished_.load(); }
@@ -140,7 +152,7 @@ private:
     std::condition_variable cv_;
     ByteRing ring_;
     bool bodyStarted_ = false;
-    std::size_t logicalCap_ = 0;  // pause above this fill (END)
+    std::size_t logicalCap_ = 0;  // pause above this fill (storage, >= END)
 };
 
 class Stream;

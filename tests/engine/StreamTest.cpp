@@ -95,6 +95,25 @@ void route(const LocalServer::Conn &c)
     } else if (p == "/icy-longest") {
         c.send(kIcyHead);
         sendIcy(c, [](int n) { return n == 0 ? std::string(kMaxMetaBlock, 'x') : std::string(); });
+    } else if (p == "/icy-burst") {
+        // An opening burst of seventeen blocks (about nine seconds of audio), the
+        // last one titled, then nothing more for a while.
+        c.send(kIcyHead);
+        const std::string &a = mp3();
+        std::size_t pos = 0;
+        for (int n = 0; n < 17; ++n) {
+            std::string chunk;
+            while (chunk.size() < static_cast<std::size_t>(kMetaInt)) {
+                std::size_t k = std::min(kMetaInt - chunk.size(), a.size() - pos);
+                chunk.append(a, pos, k);
+                pos = (pos + k) % a.size();
+            }
+            chunk += n == 16 ? metaBlock("StreamTitle='Late';") : std::string(1, '\0');
+            if (!c.send(chunk))
+                return;
+        }
+        for (int i = 0; i < 30 && c.pause(100ms); ++i) {
+        }
     } else if (p == "/http") {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Plain\r\n\r\n");
         for (int i = 0; i < 100 && c.send(mp3()); ++i) {
@@ -385,7 +404,33 @@ TEST_F(StreamTest, DownloadPausesWhileTheBufferIsFull)
     QWORD later = s->filePosition(BASS_FILEPOS_DOWNLOAD);
     EXPECT_EQ(later, first);
     EXPECT_EQ(s->filePosition(BASS_FILEPOS_BUFFER), buffered);
-    EXPECT_LE(later - s->filePosition(BASS_FILEPOS_CURRENT), end + 64 * 1024 + kMaxMetaBlock * 8);
+    // What is held stays bounded: the ring's storage (room for a burst
+    // beyond END) plus one write of libcurl.
+    const std::size_t storage = s->download()->storage();
+    EXPECT_GE(storage, end);
+    EXPECT_LE(storage, kMaxStoreBytes);
+    EXPECT_LE(later - s->filePosition(BASS_FILEPOS_CURRENT), storage + 64 * 1024 + kMaxMetaBlock * 8);
+    s->shutdown();
+}
+
+TEST_F(StreamTest, TitleBehindTheOpeningBurstIsSeenWithoutPlaying)
+{
+    // Nobody reads: a title that came with the server's opening burst, well
+    // past END, must still be taken in and reported, not left waiting in the
+    // socket until playback has drained everything before it.
+    int error = 0;
+    auto s = Stream::open(server.url("/icy-burst"), 0, error);
+    ASSERT_TRUE(s) << error;
+    std::optional<std::string> meta;
+    for (int i = 0; i < 100; ++i) {
+        meta = s->tags(BASS_TAG_META);
+        if (meta && *meta == "StreamTitle='Late';"s + '\0')
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta, "StreamTitle='Late';"s + '\0');
+    EXPECT_LE(s->filePosition(BASS_FILEPOS_BUFFER), s->filePosition(BASS_FILEPOS_END));
     s->shutdown();
 }
 
