@@ -6,34 +6,10 @@
 #   program_test.sh PATH/TO/Vavur PATH/TO/x11close
 set -uo pipefail
 vavur=$1 x11close=$2
-for v in VAVUR_DB_SERVER VAVUR_DB_NAME VAVUR_DB_USER VAVUR_DB_PASSWORD \
-         VAVUR_TEST_DB_ADMIN_USER VAVUR_TEST_DB_ADMIN_PASSWORD; do
-  [[ -n ${!v:-} ]] || { echo "FAIL: $v is not set; start the services: scripts/services.sh start db" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# A display of our own; -displayfd reports the number it took.
-Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-sql() {
-  mariadb --no-defaults -h "${VAVUR_DB_SERVER%:*}" -P "${VAVUR_DB_SERVER##*:}" \
-    -u "$VAVUR_TEST_DB_ADMIN_USER" -p"$VAVUR_TEST_DB_ADMIN_PASSWORD" "$VAVUR_DB_NAME" -e "$1"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../common/program_env.sh"
+require_env VAVUR_DB_SERVER VAVUR_DB_NAME VAVUR_DB_USER VAVUR_DB_PASSWORD \
+  VAVUR_TEST_DB_ADMIN_USER VAVUR_TEST_DB_ADMIN_PASSWORD
+start_display
 reset_db() {
   sql "DELETE FROM radiolist; DELETE FROM radiouser; DELETE FROM app_licenses; DELETE FROM apps;
        INSERT INTO radiolist (Kanal, url, aktif) VALUES ('Rock FM', 'http://127.0.0.1:9/rock', 1),
@@ -47,28 +23,6 @@ cp "$vavur" "$app/Vavur"
 bindir=$(dirname "$vavur")
 [[ -f $bindir/libbass.so ]] && cp "$bindir/libbass.so" "$app/"
 printf 'dinleyici@example.com\r\nRock FM\r\n' >"$app/Favlist.lst"
-
-# Waits up to $2 seconds for a window whose name matches $1; prints its id.
-find_window() {
-  local end=$((SECONDS + $2)) id
-  while ((SECONDS < end)); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
-# Waits for the program (pid $1) to end, up to $2 seconds; sets rc.
-wait_exit() {
-  local end=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-  if kill -0 "$1" 2>/dev/null; then
-    kill "$1"; wait "$1" 2>/dev/null; rc=timeout
-  else
-    wait "$1"; rc=$?
-  fi
-}
 
 # Confirms a message box the way a listener does: focus it, press Return.
 press_return() {

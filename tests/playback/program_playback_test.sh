@@ -8,34 +8,13 @@
 #   program_playback_test.sh PATH/TO/Vavur PATH/TO/sound_wait PATH/TO/x11close
 set -uo pipefail
 vavur=$1 sound_wait=$2 x11close=$3
-for v in VAVUR_DB_SERVER VAVUR_DB_NAME VAVUR_DB_USER VAVUR_DB_PASSWORD VAVUR_TEST_DB_ADMIN_USER \
-         VAVUR_TEST_DB_ADMIN_PASSWORD PULSE_SERVER VAVUR_PULSE_MONITOR VAVUR_STREAM_MP3 VAVUR_TONE_MP3 \
-         VAVUR_FAULT_URL; do
-  [[ -n ${!v:-} ]] || { echo "FAIL: $v is not set; start the services: scripts/services.sh start db stream" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid= pid=
-cleanup() {
-  [[ -n $pid ]] && kill "$pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-sql() {
-  mariadb --no-defaults -h "${VAVUR_DB_SERVER%:*}" -P "${VAVUR_DB_SERVER##*:}" \
-    -u "$VAVUR_TEST_DB_ADMIN_USER" -p"$VAVUR_TEST_DB_ADMIN_PASSWORD" "$VAVUR_DB_NAME" -e "$1"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../common/program_env.sh"
+require_env VAVUR_DB_SERVER VAVUR_DB_NAME VAVUR_DB_USER VAVUR_DB_PASSWORD VAVUR_TEST_DB_ADMIN_USER \
+  VAVUR_TEST_DB_ADMIN_PASSWORD PULSE_SERVER VAVUR_PULSE_MONITOR VAVUR_STREAM_MP3 VAVUR_TONE_MP3 \
+  VAVUR_FAULT_URL
+pid=
+cleanup_extra() { [[ -n $pid ]] && kill "$pid" 2>/dev/null; }
+start_display
 # A catalogue of one station, listed often enough to fill the list, so that a
 # double-click in the middle of the window lands on it whatever the row height.
 catalogue() { # name url
@@ -51,25 +30,6 @@ cp "$vavur" "$app/Vavur"
 cp "$(dirname "$vavur")/libbass.so" "$app/" || { echo "FAIL: no libbass.so beside the program" >&2; exit 1; }
 printf 'dinleyici@example.com\r\n' >"$app/Favlist.lst"
 
-find_window() { # name-regex seconds
-  local end=$((SECONDS + $2)) id
-  while ((SECONDS < end)); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_exit() { # pid seconds; sets rc
-  local end=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-  if kill -0 "$1" 2>/dev/null; then
-    kill "$1"; wait "$1" 2>/dev/null; rc=timeout
-  else
-    wait "$1"; rc=$?
-  fi
-  pid=
-}
 start() {
   (cd / && exec "$app/Vavur") >"$work/out.log" 2>&1 &
   pid=$!
