@@ -22,8 +22,6 @@ the built program and libbass.so (build/bin), mpv, parec, Xvfb, xdotool,
 mariadb client. Run:  bench/playback_bench.py --program build/bin/Vavur
 """
 import argparse
-import array
-import collections
 import json
 import os
 import shutil
@@ -31,106 +29,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-RATE, CH = 44100, 2
-WIN = RATE // 100
-THRESH = 300
-CLK = os.sysconf("SC_CLK_TCK")
-
-
-def now():
-    return time.monotonic()
-
-
-class Monitor:
-    """One parec on the sink's monitor for the whole session; first loud sample after arm()."""
-
-    def __init__(self, source):
-        self.proc = subprocess.Popen(
-            ["parec", "-d", source, "--raw", "--format=s16le", "--rate=%d" % RATE,
-             "--channels=%d" % CH, "--latency-msec=10"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.lock = threading.Lock()
-        self.reads = collections.deque(maxlen=100)
-        self.frames = 0
-        self.last_loud = 0.0
-        self.last_read = None
-        self.first = None
-        self.armed = False
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _offset(self):
-        return min(t - n / RATE for t, n in self.reads)
-
-    def _run(self):
-        fd, buf = self.proc.stdout.fileno(), b""
-        while True:
-            b = os.read(fd, 65536)
-            t = now()
-            if not b:
-                return
-            buf += b
-            with self.lock:
-                self.reads.append((t, self.frames + len(buf) // 4))
-                self.last_read = t
-                whole = len(buf) // (WIN * 4) * (WIN * 4)
-                for off in range(0, whole, WIN * 4):
-                    a = array.array("h", buf[off:off + WIN * 4])
-                    peak = max(max(a), -min(a))
-                    if peak > THRESH:
-                        self.last_loud = self._offset() + (self.frames + WIN) / RATE
-                        if self.armed and self.first is None:
-                            i = next(i for i, x in enumerate(a) if abs(x) > THRESH)
-                            self.first = self._offset() + (self.frames + i // CH) / RATE
-                    self.frames += WIN
-                buf = buf[whole:]
-
-    def wait_running(self):
-        end = now() + 10
-        while now() < end:
-            with self.lock:
-                if self.frames > RATE // 2:
-                    return
-            time.sleep(0.05)
-        raise RuntimeError("parec delivers no data")
-
-    def wait_quiet(self, secs=1.0, timeout=20):
-        end = now() + timeout
-        while now() < end:
-            with self.lock:
-                if self.last_read and now() - self.last_read < 0.2 and now() - self.last_loud > secs:
-                    return True
-            time.sleep(0.05)
-        return False
-
-    def arm(self):
-        with self.lock:
-            self.armed, self.first = True, None
-
-    def wait_first(self, timeout=15):
-        end = now() + timeout
-        while now() < end:
-            with self.lock:
-                if self.first is not None:
-                    self.armed = False
-                    return self.first
-            time.sleep(0.002)
-        with self.lock:
-            self.armed = False
-        return None
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(5)
-
-
-def cpu_s(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        s = f.read()
-    v = s[s.rindex(")") + 2:].split()
-    return (int(v[11]) + int(v[12])) / CLK
+from sinkmonitor import Monitor, now, proc_cpu
 
 
 def hwm_kb(pid):
@@ -149,9 +50,9 @@ def machine_busy():
 
 def cpu_over(pid, secs):
     """CPU % of one core over `secs`, and the machine's busy % alongside."""
-    c0, m0, t0 = cpu_s(pid), machine_busy(), now()
+    c0, m0, t0 = proc_cpu(pid), machine_busy(), now()
     time.sleep(secs)
-    c1, m1, t1 = cpu_s(pid), machine_busy(), now()
+    c1, m1, t1 = proc_cpu(pid), machine_busy(), now()
     return 100 * (c1 - c0) / (t1 - t0), 100 * (m1[0] - m0[0]) / max(1, m1[1] - m0[1])
 
 
@@ -239,7 +140,7 @@ def run_ours(ours, mon, secs, idle_secs):
         mon.wait_quiet()
         mon.arm()
         t0 = ours.double_click(win)
-        first = mon.wait_first()
+        first = mon.wait_first(now() + 15)
         r["tta_s"] = None if first is None else first - t0
         if secs and first is not None:
             time.sleep(1.0)
@@ -257,7 +158,7 @@ def run_mpv(url, mon, secs):
     p = subprocess.Popen(["mpv", "--no-video", "--no-terminal", "--ao=pulse", url],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        first = mon.wait_first()
+        first = mon.wait_first(now() + 15)
         r = {"player": "mpv", "tta_s": None if first is None else first - t0}
         if secs and first is not None:
             time.sleep(1.0)
