@@ -25,11 +25,32 @@ struct Engine {
     std::map<DWORD, std::shared_ptr<Stream>> streams;
 };
 
-// Never destroyed: streams' threads may still run while the process exits.
+// Kept alive while anything may run: streams' threads may still run while
+// the process exits. Released only when the library is unloaded with the
+// output closed and no stream left (see releaseIdleEngine).
+Engine *g_engine = nullptr;
+std::once_flag g_engineOnce;
+
 Engine &engineState()
 {
-    static Engine *e = new Engine;
-    return *e;
+    std::call_once(g_engineOnce, [] { g_engine = new Engine; });
+    return *g_engine;
+}
+
+// A program that unloads the library after BASS_Free (or after a failed
+// BASS_Init) gets its memory back; with streams still open it stays, since
+// their threads may be running.
+__attribute__((destructor)) void releaseIdleEngine()
+{
+    if (!g_engine)
+        return;
+    {
+        std::lock_guard lk(g_engine->mutex);
+        if (g_engine->initialised || !g_engine->streams.empty())
+            return;
+    }
+    delete g_engine;
+    g_engine = nullptr;
 }
 
 std::shared_ptr<Stream> find(DWORD h)
