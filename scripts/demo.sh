@@ -65,7 +65,7 @@ fi
 if [[ -n $user_pulse ]]; then export PULSE_SERVER=$user_pulse; fi
 if [[ -z ${DISPLAY:-} ]]; then
   export DISPLAY=:${VAVUR_DEMO_DISPLAY:-77}
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   sleep 1
   echo "No display: the demo runs on the virtual display $DISPLAY (screenshot: $VAVUR_STATE/demo.png)."

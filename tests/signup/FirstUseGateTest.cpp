@@ -34,9 +34,13 @@ protected:
         db.resetTables();
         db.addStation(QStringLiteral("Akustik"), QStringLiteral("http://127.0.0.1:9/a"));
 
+        // -noreset: without it the server resets when its last client
+        // leaves (setxkbmap below), dropping the layout and refusing the
+        // next connection while it does.
         m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               QStringLiteral("-noreset")});
         ASSERT_TRUE(m_xvfb.waitForStarted(10000)) << "Xvfb";
         QByteArray number;
         QElapsedTimer t;
