@@ -44,7 +44,7 @@ for step in $steps; do
   echo "=== $step ==="
   case $step in
     build)
-      cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVUR_BUILD_TESTS=ON -DVAVUR_BUILD_APP=ON
       cmake --build build -j"$jobs"
       run_ctest build || status=1
       ;;
