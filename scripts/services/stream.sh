@@ -101,9 +101,9 @@ PA
   wait_for 15 pactl info || die "pulseaudio did not come up, see $dir/pulse.log"
 
   # ---- loop files (made once)
-  local spec mount freq rest
-  for spec in "${_stream_tones[@]}"; do
-    read -r mount freq rest <<<"$spec"
+  local entry mount freq rest
+  for entry in "${_stream_tones[@]}"; do
+    read -r mount freq rest <<<"$entry"
     # shellcheck disable=SC2086
     _stream_encode "$media/tone$freq.$(_stream_ext $rest)" 30 "sine=frequency=$freq:sample_rate=44100" \
       ${rest% -content_type *} || die "could not encode the $freq Hz tone"
@@ -174,8 +174,8 @@ XML
     nmounts=$((nmounts + 1))
   }
   local vars=() up fmt
-  for spec in "${_stream_tones[@]}"; do
-    read -r mount freq rest <<<"$spec"
+  for entry in "${_stream_tones[@]}"; do
+    read -r mount freq rest <<<"$entry"
     # shellcheck disable=SC2086
     fmt=$(sed -E 's/.* -f ([a-z0-9]+) .*/\1/' <<<"$rest ")
     _stream_send "$media/tone$freq.$(_stream_ext $rest)" "$mount" "Vavur Test ${mount#/tone.} $freq Hz" \
