@@ -19,5 +19,8 @@ export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSI
 launcher=/usr/libexec/at-spi-bus-launcher
 [[ -x $launcher ]] || { echo "$launcher missing (package at-spi2-core)" >&2; exit 1; }
 # The launcher registers org.a11y.Bus on the session bus; the program waits for it.
-exec dbus-run-session -- bash -c '"$0" >/dev/null 2>&1 & launcher=$!; "${@}"; rc=$?; kill $launcher 2>/dev/null; exit $rc' \
-  "$launcher" "$@"
+# Not exec: the display must be stopped by cleanup once the command has ended.
+rc=0
+dbus-run-session -- bash -c '"$0" >/dev/null 2>&1 & launcher=$!; "${@}"; rc=$?; kill $launcher 2>/dev/null; exit $rc' \
+  "$launcher" "$@" || rc=$?
+exit $rc
