@@ -1,13 +1,16 @@
 /*
  * decoder_ffmpeg.cpp - every format but MP3 through FFmpeg: libavformat
  * reads the download through a custom AVIOContext, libavcodec decodes,
- * libswresample converts to stereo float at the output rate.
+ * libswresample converts to stereo float at the output rate. ADTS streams
+ * are first synchronised on a confirmed frame (adts.h), since FFmpeg's own
+ * search takes the first sync word, real or not.
  *
  * FFmpeg is loaded with dlopen when the first such stream opens (the
  * library versions the engine was built against), so a player that only
  * meets MP3 never pays for its codec libraries. Without FFmpeg these
  * streams fail with BASS_ERROR_FILEFORM.
  */
+#include "engine/adts.h"
 #include "engine/decoder.h"
 #include "engine/engine.h"
 
@@ -20,7 +23,11 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace engine {
 
@@ -120,14 +127,54 @@ const char *demuxerFor(const std::string &ct)
 struct Io {
     Download *dl = nullptr;
     std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+    // Bytes read ahead at open (ADTS sync), handed out before the download's.
+    std::vector<std::uint8_t> lead;
+    std::size_t leadAt = 0;
 };
 
 int readPacket(void *opaque, uint8_t *buf, int size)
 {
     auto *io = static_cast<Io *>(opaque);
+    if (io->leadAt < io->lead.size()) {
+        std::size_t n = std::min(io->lead.size() - io->leadAt, static_cast<std::size_t>(size));
+        std::memcpy(buf, io->lead.data() + io->leadAt, n);
+        io->leadAt += n;
+        if (io->leadAt == io->lead.size()) {
+            io->lead = {};
+            io->leadAt = 0;
+        }
+        return static_cast<int>(n);
+    }
     Clock::time_point deadline{Clock::duration(io->deadline.load())};
     std::size_t n = io->dl->read(buf, static_cast<std::size_t>(size), deadline);
     return n ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+// Reads until the first confirmed ADTS frame and keeps the bytes from there
+// in io.lead. If none turns up within the first frames' worth of bytes, or
+// the download ends first, everything read is kept for FFmpeg to judge.
+void syncAdts(Io &io, Clock::time_point deadline)
+{
+    // A frame is at most 8191 bytes; several must have passed by then.
+    constexpr std::size_t kMaxScan = 64 * 1024;
+    constexpr std::size_t kChunk = 4096;
+    std::size_t from = 0;  // bytes before this are known to hold no frame start
+    while (io.lead.size() < kMaxScan) {
+        std::size_t at = io.lead.size();
+        io.lead.resize(at + kChunk);
+        std::size_t n = io.dl->read(io.lead.data() + at, kChunk, deadline);
+        io.lead.resize(at + n);
+        if (n == 0)
+            return;
+        AdtsSync s = findAdtsSync(std::span<const std::uint8_t>(io.lead).subspan(from));
+        if (s.state == AdtsSync::State::Found) {
+            io.leadAt = from + s.offset;
+            return;
+        }
+        // Keep the last byte unless it is part of a pending candidate: it may
+        // be the first half of a sync word.
+        from += s.state == AdtsSync::State::NeedMore ? s.offset : (s.offset ? s.offset - 1 : 0);
+    }
 }
 
 class FfmpegDecoder final : public Decoder {
@@ -183,6 +230,8 @@ public:
         fmt_->max_analyze_duration = AV_TIME_BASE / 4;
         const char *name = demuxerFor(ct);
         const AVInputFormat *in = name ? f.av_find_input_format(name) : nullptr;
+        if (name && std::strcmp(name, "aac") == 0)
+            syncAdts(io_, deadline);
         if (f.avformat_open_input(&fmt_, "", in, nullptr) < 0) {
             fmt_ = nullptr;  // freed by FFmpeg
             return false;

@@ -48,13 +48,12 @@ const DecodeCase kCases[] = {
 
 class DecoderTest : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecoderTest, GivesTheToneAtTheOutputRate)
+// Serves body with the content type over loopback HTTP and decodes all of
+// it at rate; fails the test and gives nothing when the decoder refuses it.
+std::vector<float> serveAndDecode(const std::string &body, const std::string &contentType, int rate)
 {
-    const DecodeCase &c = GetParam();
-    const std::string body = readFile(std::string(ENGINE_TEST_MEDIA) + "/" + c.file);
-    ASSERT_FALSE(body.empty()) << c.file;
     LocalServer server([&](const LocalServer::Conn &conn) {
-        conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(c.contentType) +
+        conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     Download::Options opt;
@@ -64,38 +63,56 @@ TEST_P(DecoderTest, GivesTheToneAtTheOutputRate)
     Download dl(opt);
     dl.start(nullptr);
     int error = 0;
-    ASSERT_TRUE(dl.waitHead(error)) << error;
-    const int rate = 44100;
-    auto dec = makeDecoder(dl.head().contentType(), rate);
-    ASSERT_TRUE(dec->open(dl, dl.head().contentType(), Clock::now() + 3s, error)) << error;
-
     std::vector<float> all, out;
+    if (!dl.waitHead(error)) {
+        ADD_FAILURE() << "no head: " << error;
+        return all;
+    }
+    auto dec = makeDecoder(dl.head().contentType(), rate);
+    if (!dec->open(dl, dl.head().contentType(), Clock::now() + 3s, error)) {
+        ADD_FAILURE() << "refused at open: " << error;
+        return all;
+    }
     const auto until = Clock::now() + 20s;
     long n;
     while ((n = dec->decode(out)) >= 0 && Clock::now() < until) {
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(n) * 2);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(n) * 2);
         all.insert(all.end(), out.begin(), out.end());
     }
     n = dec->drain(out);
-    ASSERT_GE(n, 0);
+    EXPECT_GE(n, 0);
     all.insert(all.end(), out.begin(), out.end());
+    return all;
+}
 
-    const double seconds = static_cast<double>(all.size() / 2) / rate;
-    EXPECT_NEAR(seconds, c.seconds, 0.15 * c.seconds);
-    // Frequency from the rising zero crossings of the left channel, away
-    // from the fades at both ends.
+// Frequency from the rising zero crossings of the left channel, away from
+// the fades at both ends; both channels must carry the tone.
+void expectTone(const std::vector<float> &all, int rate, double hz)
+{
     std::size_t from = all.size() / 2 / 4, to = all.size() / 2 * 3 / 4, rises = 0;
+    ASSERT_GT(to, from + rate / 10) << "too little sound";
     double peak = 0;
     for (std::size_t i = from + 1; i < to; ++i) {
         if (all[2 * (i - 1)] < 0 && all[2 * i] >= 0)
             ++rises;
         peak = std::max(peak, static_cast<double>(std::fabs(all[2 * i])));
-        // Both channels carry the tone (mono sources are spread).
+        // mono sources are spread
         ASSERT_NEAR(all[2 * i], all[2 * i + 1], 0.05) << i;
     }
     EXPECT_GT(peak, 0.05);  // ffmpeg's sine is at 1/8, spread over two channels
-    double hz = rises / (static_cast<double>(to - from) / rate);
-    EXPECT_NEAR(hz, c.hz, c.hz * 0.02);
+    EXPECT_NEAR(rises / (static_cast<double>(to - from) / rate), hz, hz * 0.02);
+}
+
+TEST_P(DecoderTest, GivesTheToneAtTheOutputRate)
+{
+    const DecodeCase &c = GetParam();
+    const std::string body = readFile(std::string(ENGINE_TEST_MEDIA) + "/" + c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    const int rate = 44100;
+    const std::vector<float> all = serveAndDecode(body, c.contentType, rate);
+    const double seconds = static_cast<double>(all.size() / 2) / rate;
+    EXPECT_NEAR(seconds, c.seconds, 0.15 * c.seconds);
+    expectTone(all, rate, c.hz);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderTest, testing::ValuesIn(kCases), [](const auto &info) {
@@ -104,6 +121,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderTest, testing::ValuesIn(kCases), [](con
         n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return n;
 });
+
+// A listener joins an AAC stream wherever the server's queue is, mostly
+// mid-frame. The bytes before the first frame may hold a chance sync word;
+// these 189 are the tail of a frame as a local Icecast sent them at a join,
+// and FFmpeg alone opened them as a stream without a sampling rate.
+TEST(DecoderAacJoin, OpensFromTheFirstRealFrame)
+{
+    const std::string tail = [] {
+        const std::string hex =
+            "56aa637d3456bd9bfb2ac32e888d8376d6604208ae1cef53a790dadc18a62c31930f92d49bdbbbc3be0e9f4c566a65cd12d0"
+            "9df1bbaf7266e2f4a7dfe3abb77f58e53792328e9e521ab29ae2de9eca99d3449afefabc0dbe59bd471a3b3e61a97f37dbd7"
+            "dd3db61d10d8e1e3eef66ee4b352b4f77cdbea250c142b5d99286a56e8733356d193745d0df15b0ca3f4795fb63effff677a"
+            "ffafdf9152b389739e3995557ceb9eaa5558000000000000000000000000000000000000000007";
+        std::string b;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return b;
+    }();
+    const std::string file = readFile(std::string(ENGINE_TEST_MEDIA) + "/tone550.aac");
+    ASSERT_GT(file.size(), 4000u);
+    struct Case {
+        const char *name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"captured tail, then the stream", tail + file},
+        {"captured tail, then mid-frame", tail + file.substr(1000)},
+        {"mid-header", file.substr(3)},
+        {"one byte in", file.substr(1)},
+        {"well into the stream", file.substr(2345)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int rate = 44100;
+        const std::vector<float> all = serveAndDecode(c.body, "audio/aac", rate);
+        expectTone(all, rate, 550);
+    }
+}
 
 // Bytes that are no audio at all: every backend refuses them at open.
 TEST(DecoderGarbage, RefusedAtOpen)
