@@ -91,9 +91,13 @@ load-module module-null-sink sink_name=$sink rate=44100 channels=2 sink_properti
 set-default-sink $sink
 set-default-source $sink.monitor
 PA
+  # No real-time scheduling: run as root the daemon gives its I/O thread
+  # SCHED_RR with a 200 ms RLIMIT_RTTIME, and on a busy two-core machine the
+  # kernel killed it silently in the middle of a test run.
   HOME=$dir/home XDG_RUNTIME_DIR=$dir/pulse-rt PULSE_RUNTIME_PATH=$dir/pulse-rt \
     PULSE_STATE_PATH=$dir/home/state DISPLAY= \
     setsid pulseaudio --daemonize=no -n -F "$dir/pulse.pa" --exit-idle-time=-1 \
+      --realtime=no --high-priority=no --no-cpu-limit=yes \
       --use-pid-file=no --disallow-module-loading=no --log-target=stderr --log-level=notice \
       >"$dir/pulse.log" 2>&1 </dev/null &
   record_pid stream $! pulseaudio
