@@ -5,6 +5,7 @@
 #   scripts/services.sh start [db] [stream] ...   start the named services (default: all)
 #   scripts/services.sh stop                      stop everything this state folder started
 #   scripts/services.sh env                       print the path of the env file to source
+#   scripts/services.sh status                    which recorded processes are still alive
 #
 # Each service is a file in scripts/services/NAME.sh defining NAME_start and
 # NAME_stop; a started service writes its variables to $VAVUR_STATE/env.d/NAME.sh.
@@ -76,5 +77,13 @@ case $cmd in
     write_env
     ;;
   env) echo "$ENVF" ;;
-  *) echo "usage: $0 start [SERVICE...]|stop|env   (services: ${all[*]})" >&2; exit 2 ;;
+  status)
+    for s in "${all[@]}"; do
+      [[ -f $VAVUR_STATE/$s.pids ]] || continue
+      while read -r pid name; do
+        if [[ -d /proc/$pid ]]; then echo "$s: $name ($pid) up"; else echo "$s: $name ($pid) GONE"; fi
+      done <"$VAVUR_STATE/$s.pids"
+    done
+    ;;
+  *) echo "usage: $0 start [SERVICE...]|stop|env|status   (services: ${all[*]})" >&2; exit 2 ;;
 esac

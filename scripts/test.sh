@@ -33,10 +33,28 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run_ctest() { # build-dir [ctest args...]
-  local dir=$1; shift
+failed=()  # "step: test" lines for the summary at the end
+run_ctest() { # step build-dir [ctest args...]
+  local step=$1 dir=$2; shift 2
   # One at a time: the tests share one database and one sound server.
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@"
+  if ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@"; then return 0; fi
+  local list=$dir/Testing/Temporary/LastTestsFailed.log line
+  if [[ -f $list ]]; then
+    while IFS= read -r line; do failed+=("$step: $line"); done <"$list"
+  else
+    failed+=("$step: ctest failed")
+  fi
+  return 1
+}
+
+# The log's tail is often all that is seen of a run: it names what failed
+# and whether the services were still up.
+summary() {
+  echo "=== summary ==="
+  local f
+  for f in "${failed[@]}"; do echo "FAILED $f"; done
+  bash "$root/scripts/services.sh" status 2>&1 || true
+  echo "result: $([[ $status == 0 ]] && echo passed || echo failed)"
 }
 
 status=0
@@ -46,26 +64,27 @@ for step in $steps; do
     build)
       cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVUR_BUILD_TESTS=ON -DVAVUR_BUILD_APP=ON
       cmake --build build -j"$jobs"
-      run_ctest build || status=1
+      run_ctest build build || status=1
       ;;
     asan)
       cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
         -DVAVUR_SANITIZE="address;undefined"
       cmake --build build-asan -j"$jobs"
-      run_ctest build-asan || status=1
+      run_ctest asan build-asan || status=1
       ;;
     tsan)
       cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVAVUR_SANITIZE=thread -DVAVUR_BUILD_APP=OFF
       cmake --build build-tsan -j"$jobs"
-      run_ctest build-tsan -L engine || status=1
+      run_ctest tsan build-tsan -L engine || status=1
       ;;
     fuzz)
       if [[ -x scripts/fuzz.sh ]]; then
-        bash scripts/fuzz.sh "${VAVUR_FUZZ_SECONDS:-60}" || status=1
+        bash scripts/fuzz.sh "${VAVUR_FUZZ_SECONDS:-60}" || { status=1; failed+=("fuzz: a target found a fault"); }
       fi
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac
 done
+summary
 exit $status
