@@ -93,7 +93,8 @@ set-default-source $sink.monitor
 PA
   # No real-time scheduling: run as root the daemon gives its I/O thread
   # SCHED_RR with a 200 ms RLIMIT_RTTIME, and on a busy two-core machine the
-  # kernel killed it silently in the middle of a test run.
+  # daemon was found dead in the middle of a test run, nothing in its log
+  # (the kernel kills a real-time thread that overruns it without a word).
   HOME=$dir/home XDG_RUNTIME_DIR=$dir/pulse-rt PULSE_RUNTIME_PATH=$dir/pulse-rt \
     PULSE_STATE_PATH=$dir/home/state DISPLAY= \
     setsid pulseaudio --daemonize=no -n -F "$dir/pulse.pa" --exit-idle-time=-1 \
