@@ -1,8 +1,7 @@
 // Finding the first real ADTS frame in the bytes a server sends a listener
-// who joins mid-stream. The leading bytes below are the tail of a frame as
-// a local Icecast really sent it: they hold a chance sync word ("ff ff 67
-// 7a ...") that FFmpeg's demuxer took for a frame, so the stream opened with
-// no sampling rate.
+// who joins mid-stream.
+#include "AacJoinTail.h"
+
 #include "engine/adts.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +15,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes fromHex(const std::string &hex)
-{
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-// 189 bytes from the middle of a frame, captured at a join.
-const Bytes kJoinTail = fromHex(
-    "56aa637d3456bd9bfb2ac32e888d8376d6604208ae1cef53a790dadc18a62c31930f92d49bdbbbc3be0e9f4c566a65cd12d09d"
-    "f1bbaf7266e2f4a7dfe3abb77f58e53792328e9e521ab29ae2de9eca99d3449afefabc0dbe59bd471a3b3e61a97f37dbd7dd3d"
-    "b61d10d8e1e3eef66ee4b352b4f77cdbea250c142b5d99286a56e8733356d193745d0df15b0ca3f4795fb63effff677affafdf"
-    "9152b389739e3995557ceb9eaa5558000000000000000000000000000000000000000007");
+const Bytes kJoinTail = [] {
+    const std::string t = aacJoinTail();
+    return Bytes(t.begin(), t.end());
+}();
 
 // One ADTS frame: MPEG-4 AAC LC, 44.1 kHz, stereo, no CRC, with a payload
 // of `payload` bytes that never contains 0xff.
-Bytes frame(std::size_t payload, int rateIndex = 4, int channels = 2, std::uint8_t fill = 0x21)
+Bytes frame(std::size_t payload, int rateIndex = 4, int channels = 2)
 {
     const std::size_t len = payload + 7;
     Bytes f{0xFF,
@@ -43,7 +32,7 @@ Bytes frame(std::size_t payload, int rateIndex = 4, int channels = 2, std::uint8
             static_cast<std::uint8_t>((len >> 3) & 0xFF),
             static_cast<std::uint8_t>(((len & 7) << 5) | 0x1F),
             0xFC};
-    f.insert(f.end(), payload, fill);
+    f.insert(f.end(), payload, std::uint8_t{0x21});
     return f;
 }
 

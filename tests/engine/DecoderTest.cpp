@@ -2,6 +2,7 @@
 // over loopback HTTP: each must give stereo float at the output rate with
 // the tone at its frequency and about the file's length, whatever the
 // source's rate and channel count.
+#include "AacJoinTail.h"
 #include "LocalServer.h"
 
 #include "engine/decoder.h"
@@ -123,22 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderTest, testing::ValuesIn(kCases), [](con
 });
 
 // A listener joins an AAC stream wherever the server's queue is, mostly
-// mid-frame. The bytes before the first frame may hold a chance sync word;
-// these 189 are the tail of a frame as a local Icecast sent them at a join,
-// and FFmpeg alone opened them as a stream without a sampling rate.
+// mid-frame, and the bytes before the first frame may hold a chance sync
+// word (AacJoinTail.h).
 TEST(DecoderAacJoin, OpensFromTheFirstRealFrame)
 {
-    const std::string tail = [] {
-        const std::string hex =
-            "56aa637d3456bd9bfb2ac32e888d8376d6604208ae1cef53a790dadc18a62c31930f92d49bdbbbc3be0e9f4c566a65cd12d0"
-            "9df1bbaf7266e2f4a7dfe3abb77f58e53792328e9e521ab29ae2de9eca99d3449afefabc0dbe59bd471a3b3e61a97f37dbd7"
-            "dd3db61d10d8e1e3eef66ee4b352b4f77cdbea250c142b5d99286a56e8733356d193745d0df15b0ca3f4795fb63effff677a"
-            "ffafdf9152b389739e3995557ceb9eaa5558000000000000000000000000000000000000000007";
-        std::string b;
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        return b;
-    }();
+    const std::string tail = aacJoinTail();
     const std::string file = readFile(std::string(ENGINE_TEST_MEDIA) + "/tone550.aac");
     ASSERT_GT(file.size(), 4000u);
     struct Case {
