@@ -53,6 +53,17 @@ struct AdtsSync {
 // Searches p from its start for a header confirmed by the next one.
 AdtsSync findAdtsSync(std::span<const std::uint8_t> p);
 
+// The same search over bytes that arrive piece by piece: scan() is given
+// everything read so far each time and goes on from where the last call
+// stopped. Offsets are from the start of the bytes.
+class AdtsScanner {
+public:
+    AdtsSync scan(std::span<const std::uint8_t> readSoFar);
+
+private:
+    std::size_t from_ = 0;  // no frame starts before this
+};
+
 }  // namespace engine
 
 #endif

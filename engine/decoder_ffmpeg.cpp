@@ -158,7 +158,7 @@ void syncAdts(Io &io, Clock::time_point deadline)
     // A frame is at most 8191 bytes; several must have passed by then.
     constexpr std::size_t kMaxScan = 64 * 1024;
     constexpr std::size_t kChunk = 4096;
-    std::size_t from = 0;  // bytes before this are known to hold no frame start
+    AdtsScanner scanner;
     while (io.lead.size() < kMaxScan) {
         std::size_t at = io.lead.size();
         io.lead.resize(at + kChunk);
@@ -166,14 +166,11 @@ void syncAdts(Io &io, Clock::time_point deadline)
         io.lead.resize(at + n);
         if (n == 0)
             return;
-        AdtsSync s = findAdtsSync(std::span<const std::uint8_t>(io.lead).subspan(from));
+        AdtsSync s = scanner.scan(io.lead);
         if (s.state == AdtsSync::State::Found) {
-            io.leadAt = from + s.offset;
+            io.leadAt = s.offset;
             return;
         }
-        // Keep the last byte unless it is part of a pending candidate: it may
-        // be the first half of a sync word.
-        from += s.state == AdtsSync::State::NeedMore ? s.offset : (s.offset ? s.offset - 1 : 0);
     }
 }
 

@@ -14,7 +14,7 @@ secs=${1:-60}
 [[ $secs =~ ^[0-9]+$ && $secs -gt 0 ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
 build=${VAVUR_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VAVUR_JOBS:-2}
-targets=(icy_head icy_meta playlist)
+targets=(icy_head icy_meta playlist adts)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

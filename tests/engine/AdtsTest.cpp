@@ -116,18 +116,19 @@ TEST(AdtsSync, FindsTheFirstFrameConfirmedByTheNext)
     }
 }
 
-// The join as it was captured: sync found after the tail, in any split of
-// the arriving bytes, fed as the decoder feeds it (growing buffer).
+// The join as it was captured, arriving in pieces of several sizes: the
+// scanner finds the frame after the tail whatever the pieces.
 TEST(AdtsSync, CapturedJoinInEveryChunkSize)
 {
     const Bytes stream = kJoinTail + frame(377) + frame(366) + frame(383);
     for (std::size_t chunk : {1u, 7u, 100u, 189u, 190u, 4096u}) {
         Bytes seen;
+        AdtsScanner scanner;
         AdtsSync s{AdtsSync::State::None, 0};
         for (std::size_t at = 0; at < stream.size() && s.state != AdtsSync::State::Found; at += chunk) {
             seen.insert(seen.end(), stream.begin() + static_cast<long>(at),
                         stream.begin() + static_cast<long>(std::min(stream.size(), at + chunk)));
-            s = findAdtsSync(seen);
+            s = scanner.scan(seen);
         }
         EXPECT_EQ(s.state, AdtsSync::State::Found) << chunk;
         EXPECT_EQ(s.offset, kJoinTail.size()) << chunk;
