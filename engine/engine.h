@@ -114,6 +114,8 @@ public:
     std::uint64_t downloaded() const { return downloaded_.load(); }
     std::uint64_t consumed() const { return consumed_.load(); }
     bool connected() const { return !finished_.load(); }
+    // The transfer waits for the reader to make room.
+    bool pausedForSpace() const { return pausedForSpace_.load(); }
     int finalError() const { return finalError_.load(); }
 
     // From any thread; also wakes a blocked reader.

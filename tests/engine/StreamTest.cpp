@@ -390,9 +390,11 @@ TEST_F(StreamTest, DownloadPausesWhileTheBufferIsFull)
     auto s = Stream::open(server.url("/icy"), 0, error);
     ASSERT_TRUE(s);
     const QWORD end = s->filePosition(BASS_FILEPOS_END);
-    // Nobody plays: the buffer fills up and the transfer pauses.
-    for (int i = 0; i < 100 && s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end <= 75; ++i)
+    // Nobody plays: the buffer fills up and the transfer pauses. (Past 75 %
+    // of END it may still be filling the room kept for a burst.)
+    for (int i = 0; i < 250 && !s->download()->pausedForSpace(); ++i)
         std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(s->download()->pausedForSpace());
     // Full, give or take what the format probe took after the pause.
     EXPECT_GT(s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end, 75u);
     QWORD buffered = s->filePosition(BASS_FILEPOS_BUFFER);
