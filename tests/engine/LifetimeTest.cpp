@@ -248,6 +248,12 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
 
 TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
 {
+    // What SDL allocates when its start fails (about 500 bytes) is reachable
+    // only from SDL's own data until the process ends. Unloading the engine
+    // unloads SDL too, and the leak checker then reported those blocks, now
+    // without a module to match the SDL suppression, in about one run in
+    // four. SDL stays loaded in this process.
+    ASSERT_NE(dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
     Api b;
     ASSERT_TRUE(b.load()) << dlerror();
     std::string saved = std::getenv("PULSE_SERVER");
