@@ -6,8 +6,8 @@
 
 #include <QApplication>
 
-class VavurApplication : public QApplication {
+class Application : public QApplication {
 public:
-    VavurApplication(int &argc, char **argv);
+    Application(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };

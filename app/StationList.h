@@ -1,5 +1,5 @@
-// A tree view used as a flat list of stations: TreeView1, TreeView2 and
-// TreeView3 of the main window.
+// A tree view used as a flat list of stations: m_allStations, m_searchResults and
+// m_favouriteStations of the main window.
 //
 // Owns: its items (text = station name, tag = catalogue Id, image index into
 // the window's three icons, hidden flag). Rows are addressed by position;

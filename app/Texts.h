@@ -1,4 +1,5 @@
-// Every text the main window shows, in one place.
+// Every text the main window shows, in one place (the names of its looks and
+// of the buttons that carry only a look are in ui/Style.h).
 #pragma once
 
 namespace texts {
@@ -23,12 +24,6 @@ inline constexpr const char *NowPlayingPrefix = "Şu anda ";
 inline constexpr const char *NowPlayingSuffix = " dinlemektesiniz...";
 inline constexpr const char *StationDown = "Seçtiğiniz kanal aktif değil.";
 
-// Named looks of the style sheet.
-inline constexpr const char *LookInfo = "infotoolbutton";
-inline constexpr const char *LookPlay = "playtoolbutton";
-inline constexpr const char *LookPause = "pausetoolbutton";
-inline constexpr const char *LookTransparentList = "transparentlistboxstyle";
-
 // Title of the error box of a failed start-up.
 inline constexpr const char *ErrorTitle = "Hata";
 
@@ -40,9 +35,6 @@ inline constexpr const char *AccFavouritesList = "Favori kanallar listesi";
 inline constexpr const char *AccSearchBox = "Kanal ara";
 inline constexpr const char *AccSearchFrame = "Arama çubuğu";
 inline constexpr const char *AccBottomBar = "Düğme çubuğu";
-inline constexpr const char *AccInfo = "Hakkında";
-inline constexpr const char *AccPlay = "Çal";
-inline constexpr const char *AccPause = "Duraklat";
 inline constexpr const char *AccStatus = "Durum satırı";
 
 } // namespace texts

@@ -1,12 +1,11 @@
 // Program entry of Korvel Vavur: the application object, the main window's
-// start-up, the About dialog and the event loop. Exit status 1 only when
-// start-up fails before its guarded block (connection, sign-up gate, caption
-// or placement); every other end is 0.
+// start-up and the event loop. Exit status 1 only when start-up fails before
+// its guarded block (connection, sign-up gate, caption or placement); every
+// other end is 0.
 // Thread: the GUI thread; the process's only thread of its own.
 #include "app/Application.h"
-#include "app/FKorvel_Darev.h"
+#include "app/MainWindow.h"
 #include "app/Texts.h"
-#include "dialogs/FAbout.h"
 
 #include <QMessageBox>
 #include <exception>
@@ -17,14 +16,14 @@ static void startupFailed(const QString &message) {
 }
 
 int main(int argc, char *argv[]) {
-    VavurApplication app(argc, argv);
+    Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
 
-    TKorvel_Darev window;
+    MainWindow window;
     std::optional<int> status;
     try {
-        status = window.FormCreate();
+        status = window.startUp();
     } catch (const std::exception &e) {
         startupFailed(QString::fromUtf8(e.what()));
         return 1;
@@ -32,12 +31,8 @@ int main(int argc, char *argv[]) {
         startupFailed(QStringLiteral("Unknown error"));
         return 1;
     }
-    About = new TAbout();
     if (status)
         return *status;
     window.show();
-    const int rc = app.exec();
-    delete About;
-    About = nullptr;
-    return rc;
+    return app.exec();
 }

@@ -1,12 +1,12 @@
 // Times the search box on a large catalogue inside the real main window:
-// start-up (FormCreate), then one key press at a time on the search tab, each
+// start-up (startUp), then one key press at a time on the search tab, each
 // followed by a synchronous repaint of the window, so a figure covers the key
 // event, the filter pass, the list's reset and the paint. For comparison the
 // same keys drive the same filter over a QTreeWidget hiding and showing its
 // items one by one (the plain widget a flat list could be built on).
 //   search_bench APP-DIR     (APP-DIR holds Favlist.lst; database from the environment)
 #include "app/Application.h"
-#include "app/FKorvel_Darev.h"
+#include "app/MainWindow.h"
 #include "store/Files.h"
 
 #include <QElapsedTimer>
@@ -94,7 +94,7 @@ void treeWidgetPass(QTreeWidget &tree, const QString &text) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    VavurApplication app(argc, argv);
+    Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
     if (argc != 2) {
@@ -105,14 +105,14 @@ int main(int argc, char *argv[]) {
 
     QElapsedTimer clock;
     clock.start();
-    TKorvel_Darev w;
-    if (w.FormCreate().has_value())
+    MainWindow w;
+    if (w.startUp().has_value())
         return 1;
     const double formCreateMs = clock.nsecsElapsed() / 1e6;
     w.show();
     while (!w.windowHandle() || !w.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    w.TabControl1->setCurrentIndex(1);
+    w.m_tabs->setCurrentIndex(1);
     QCoreApplication::processEvents();
 
     std::vector<double> ours, oursPress, oursPaint, oursCpu;
@@ -120,7 +120,7 @@ int main(int argc, char *argv[]) {
         const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
-        press(w.Edit1, k);
+        press(w.m_searchBox, k);
         const qint64 pressed = t.nsecsElapsed();
         w.repaint();
         ours.push_back(t.nsecsElapsed() / 1e6);
@@ -130,10 +130,10 @@ int main(int argc, char *argv[]) {
         if (qEnvironmentVariableIsSet("SEARCH_BENCH_TRACE"))
             std::fprintf(stderr, "key %-9s text %-10s press %6.2f ms paint %6.2f ms shown %d\n",
                          qPrintable(k.text.isEmpty() ? QString::number(k.code, 16) : k.text),
-                         qPrintable(w.Edit1->text()), oursPress.back(), oursPaint.back(),
-                         w.TreeView2->visibleCount());
+                         qPrintable(w.m_searchBox->text()), oursPress.back(), oursPaint.back(),
+                         w.m_searchResults->visibleCount());
     }
-    const int stations = w.TreeView1->count();
+    const int stations = w.m_allStations->count();
     const long peak = peakKiB();
 
     // The comparison: same window size, same items, same keys, same rule.
@@ -144,7 +144,7 @@ int main(int argc, char *argv[]) {
     tree.setFixedSize(307, 382);
     QList<QTreeWidgetItem *> items;
     for (int i = 0; i < stations; ++i) {
-        auto *it = new QTreeWidgetItem(QStringList{w.TreeView2->itemText(i)});
+        auto *it = new QTreeWidgetItem(QStringList{w.m_searchResults->itemText(i)});
         items << it;
     }
     tree.addTopLevelItems(items);

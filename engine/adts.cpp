@@ -56,17 +56,17 @@ AdtsSync findAdtsSync(std::span<const std::uint8_t> p)
 
 AdtsSync AdtsScanner::scan(std::span<const std::uint8_t> readSoFar)
 {
-    if (from_ > readSoFar.size())
-        from_ = 0;  // not the same bytes as before: start again
-    AdtsSync s = findAdtsSync(readSoFar.subspan(from_));
+    if (m_from > readSoFar.size())
+        m_from = 0;  // not the same bytes as before: start again
+    AdtsSync s = findAdtsSync(readSoFar.subspan(m_from));
     switch (s.state) {
     case AdtsSync::State::Found:
     case AdtsSync::State::NeedMore:
-        from_ += s.offset;
-        return {s.state, from_};
+        m_from += s.offset;
+        return {s.state, m_from};
     case AdtsSync::State::None:
         // The last byte may be the first half of a sync word.
-        from_ += s.offset ? s.offset - 1 : 0;
+        m_from += s.offset ? s.offset - 1 : 0;
         break;
     }
     return {AdtsSync::State::None, readSoFar.size()};

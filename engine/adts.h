@@ -61,7 +61,7 @@ public:
     AdtsSync scan(std::span<const std::uint8_t> readSoFar);
 
 private:
-    std::size_t from_ = 0;  // no frame starts before this
+    std::size_t m_from = 0;  // no frame starts before this
 };
 
 }  // namespace engine

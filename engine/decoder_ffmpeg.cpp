@@ -12,7 +12,7 @@
  */
 #include "engine/adts.h"
 #include "engine/decoder.h"
-#include "engine/engine.h"
+#include "engine/download.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,101 +176,101 @@ void syncAdts(Io &io, Clock::time_point deadline)
 
 class FfmpegDecoder final : public Decoder {
 public:
-    explicit FfmpegDecoder(int outRate) : ff_(ffmpeg()), outRate_(outRate) {}
+    explicit FfmpegDecoder(int outRate) : m_ff(ffmpeg()), m_outRate(outRate) {}
     ~FfmpegDecoder() override
     {
-        if (!ff_)
+        if (!m_ff)
             return;
-        ff_->swr_free(&swr_);
-        ff_->avcodec_free_context(&codec_);
-        ff_->avformat_close_input(&fmt_);
-        if (avio_) {
-            ff_->av_free(avio_->buffer);
-            avio_->buffer = nullptr;
-            ff_->avio_context_free(&avio_);
+        m_ff->swr_free(&m_swr);
+        m_ff->avcodec_free_context(&m_codec);
+        m_ff->avformat_close_input(&m_fmt);
+        if (m_avio) {
+            m_ff->av_free(m_avio->buffer);
+            m_avio->buffer = nullptr;
+            m_ff->avio_context_free(&m_avio);
         }
-        ff_->av_packet_free(&pkt_);
-        ff_->av_frame_free(&frame_);
+        m_ff->av_packet_free(&m_pkt);
+        m_ff->av_frame_free(&m_frame);
     }
 
     bool open(Download &dl, const std::string &ct, Clock::time_point deadline, int &error) override
     {
         error = BASS_ERROR_FILEFORM;
-        if (!ff_)
+        if (!m_ff)
             return false;
-        const Ff &f = *ff_;
-        pkt_ = f.av_packet_alloc();
-        frame_ = f.av_frame_alloc();
-        if (!pkt_ || !frame_)
+        const Ff &f = *m_ff;
+        m_pkt = f.av_packet_alloc();
+        m_frame = f.av_frame_alloc();
+        if (!m_pkt || !m_frame)
             return false;
-        io_.dl = &dl;
-        io_.deadline = deadline.time_since_epoch().count();
+        m_io.dl = &dl;
+        m_io.deadline = deadline.time_since_epoch().count();
         constexpr int kIoBuffer = 4096;
         auto *buf = static_cast<unsigned char *>(f.av_malloc(kIoBuffer));
         if (!buf)
             return false;
-        avio_ = f.avio_alloc_context(buf, kIoBuffer, 0, &io_, &readPacket, nullptr, nullptr);
-        if (!avio_) {
+        m_avio = f.avio_alloc_context(buf, kIoBuffer, 0, &m_io, &readPacket, nullptr, nullptr);
+        if (!m_avio) {
             f.av_free(buf);
             return false;
         }
-        avio_->seekable = 0;
-        fmt_ = f.avformat_alloc_context();
-        if (!fmt_)
+        m_avio->seekable = 0;
+        m_fmt = f.avformat_alloc_context();
+        if (!m_fmt)
             return false;
-        fmt_->pb = avio_;
-        fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        m_fmt->pb = m_avio;
+        m_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
         // Small probes: the content type names the format, and every byte
         // probed is a byte the listener waits for.
-        fmt_->probesize = 16 * 1024;
-        fmt_->format_probesize = 16 * 1024;
-        fmt_->max_analyze_duration = AV_TIME_BASE / 4;
+        m_fmt->probesize = 16 * 1024;
+        m_fmt->format_probesize = 16 * 1024;
+        m_fmt->max_analyze_duration = AV_TIME_BASE / 4;
         const char *name = demuxerFor(ct);
         const AVInputFormat *in = name ? f.av_find_input_format(name) : nullptr;
         if (name && std::strcmp(name, "aac") == 0)
-            syncAdts(io_, deadline);
-        if (f.avformat_open_input(&fmt_, "", in, nullptr) < 0) {
-            fmt_ = nullptr;  // freed by FFmpeg
+            syncAdts(m_io, deadline);
+        if (f.avformat_open_input(&m_fmt, "", in, nullptr) < 0) {
+            m_fmt = nullptr;  // freed by FFmpeg
             return false;
         }
-        if (f.avformat_find_stream_info(fmt_, nullptr) < 0)
+        if (f.avformat_find_stream_info(m_fmt, nullptr) < 0)
             return false;
         const AVCodec *c = nullptr;
-        index_ = f.av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &c, 0);
-        if (index_ < 0 || !c)
+        m_index = f.av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &c, 0);
+        if (m_index < 0 || !c)
             return false;
-        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-            if (static_cast<int>(i) != index_)
-                fmt_->streams[i]->discard = AVDISCARD_ALL;
-        const AVCodecParameters *par = fmt_->streams[index_]->codecpar;
+        for (unsigned i = 0; i < m_fmt->nb_streams; ++i)
+            if (static_cast<int>(i) != m_index)
+                m_fmt->streams[i]->discard = AVDISCARD_ALL;
+        const AVCodecParameters *par = m_fmt->streams[m_index]->codecpar;
         if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
             return false;
-        codec_ = f.avcodec_alloc_context3(c);
-        if (!codec_ || f.avcodec_parameters_to_context(codec_, par) < 0)
+        m_codec = f.avcodec_alloc_context3(c);
+        if (!m_codec || f.avcodec_parameters_to_context(m_codec, par) < 0)
             return false;
-        codec_->thread_count = 1;
-        if (f.avcodec_open2(codec_, c, nullptr) < 0)
+        m_codec->thread_count = 1;
+        if (f.avcodec_open2(m_codec, c, nullptr) < 0)
             return false;
-        io_.deadline = Clock::time_point::max().time_since_epoch().count();
+        m_io.deadline = Clock::time_point::max().time_since_epoch().count();
         error = BASS_OK;
         return true;
     }
 
     long decode(std::vector<float> &out) override
     {
-        const Ff &f = *ff_;
+        const Ff &f = *m_ff;
         out.clear();
-        int r = f.av_read_frame(fmt_, pkt_);
+        int r = f.av_read_frame(m_fmt, m_pkt);
         if (r == AVERROR(EAGAIN))
             return 0;
         if (r < 0)
             return -1;
-        if (pkt_->stream_index != index_) {
-            f.av_packet_unref(pkt_);
+        if (m_pkt->stream_index != m_index) {
+            f.av_packet_unref(m_pkt);
             return 0;
         }
-        r = f.avcodec_send_packet(codec_, pkt_);
-        f.av_packet_unref(pkt_);
+        r = f.avcodec_send_packet(m_codec, m_pkt);
+        f.av_packet_unref(m_pkt);
         if (r < 0 && r != AVERROR(EAGAIN))
             return 0;  // a bad packet: the next one may do
         return receive(out);
@@ -279,15 +279,15 @@ public:
     long drain(std::vector<float> &out) override
     {
         out.clear();
-        ff_->avcodec_send_packet(codec_, nullptr);
+        m_ff->avcodec_send_packet(m_codec, nullptr);
         long frames = receive(out);
-        if (swr_) {
-            int max = ff_->swr_get_out_samples(swr_, 0);
+        if (m_swr) {
+            int max = m_ff->swr_get_out_samples(m_swr, 0);
             if (max > 0) {
                 std::size_t at = out.size();
                 out.resize(at + static_cast<std::size_t>(max) * 2);
                 auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
-                int n = ff_->swr_convert(swr_, &o, max, nullptr, 0);
+                int n = m_ff->swr_convert(m_swr, &o, max, nullptr, 0);
                 out.resize(at + static_cast<std::size_t>(std::max(n, 0)) * 2);
                 frames += std::max(n, 0);
             }
@@ -298,11 +298,11 @@ public:
 private:
     long receive(std::vector<float> &out)
     {
-        const Ff &f = *ff_;
+        const Ff &f = *m_ff;
         long frames = 0;
-        while (f.avcodec_receive_frame(codec_, frame_) >= 0) {
-            int n = convert(frame_, out);
-            f.av_frame_unref(frame_);
+        while (f.avcodec_receive_frame(m_codec, m_frame) >= 0) {
+            int n = convert(m_frame, out);
+            f.av_frame_unref(m_frame);
             if (n > 0)
                 frames += n;
         }
@@ -312,49 +312,49 @@ private:
     // Appends one decoded frame to out.
     int convert(const AVFrame *fr, std::vector<float> &out)
     {
-        const Ff &f = *ff_;
-        if (!swr_ || swrRate_ != fr->sample_rate || swrFormat_ != fr->format ||
-            swrChannels_ != fr->ch_layout.nb_channels) {
-            f.swr_free(&swr_);
+        const Ff &f = *m_ff;
+        if (!m_swr || m_swrRate != fr->sample_rate || m_swrFormat != fr->format ||
+            m_swrChannels != fr->ch_layout.nb_channels) {
+            f.swr_free(&m_swr);
             AVChannelLayout inLayout{};
             if (fr->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
                 f.av_channel_layout_default(&inLayout, fr->ch_layout.nb_channels);
             else if (f.av_channel_layout_copy(&inLayout, &fr->ch_layout) < 0)
                 return -1;
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            int r = f.swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, outRate_, &inLayout,
+            int r = f.swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_FLT, m_outRate, &inLayout,
                                           static_cast<AVSampleFormat>(fr->format), fr->sample_rate, 0, nullptr);
             f.av_channel_layout_uninit(&inLayout);
-            if (r < 0 || f.swr_init(swr_) < 0) {
-                f.swr_free(&swr_);
+            if (r < 0 || f.swr_init(m_swr) < 0) {
+                f.swr_free(&m_swr);
                 return -1;
             }
-            swrRate_ = fr->sample_rate;
-            swrFormat_ = fr->format;
-            swrChannels_ = fr->ch_layout.nb_channels;
+            m_swrRate = fr->sample_rate;
+            m_swrFormat = fr->format;
+            m_swrChannels = fr->ch_layout.nb_channels;
         }
-        int max = f.swr_get_out_samples(swr_, fr->nb_samples);
+        int max = f.swr_get_out_samples(m_swr, fr->nb_samples);
         if (max <= 0)
             return 0;
         std::size_t at = out.size();
         out.resize(at + static_cast<std::size_t>(max) * 2);
         auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
-        int n = f.swr_convert(swr_, &o, max, const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
+        int n = f.swr_convert(m_swr, &o, max, const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
         out.resize(at + static_cast<std::size_t>(std::max(n, 0)) * 2);
         return n;
     }
 
-    const Ff *ff_;
-    const int outRate_;
-    Io io_;
-    AVIOContext *avio_ = nullptr;
-    AVFormatContext *fmt_ = nullptr;
-    AVCodecContext *codec_ = nullptr;
-    SwrContext *swr_ = nullptr;
-    AVPacket *pkt_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    int index_ = -1;
-    int swrRate_ = 0, swrFormat_ = -1, swrChannels_ = 0;
+    const Ff *m_ff;
+    const int m_outRate;
+    Io m_io;
+    AVIOContext *m_avio = nullptr;
+    AVFormatContext *m_fmt = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    SwrContext *m_swr = nullptr;
+    AVPacket *m_pkt = nullptr;
+    AVFrame *m_frame = nullptr;
+    int m_index = -1;
+    int m_swrRate = 0, m_swrFormat = -1, m_swrChannels = 0;
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
  * channel count to stereo float at the output rate.
  */
 #include "engine/decoder.h"
-#include "engine/engine.h"
+#include "engine/download.h"
 
 #include <SDL.h>
 #include <mpg123.h>
@@ -21,35 +21,35 @@ constexpr std::size_t kMaxProbeBytes = 64 * 1024;
 
 class Mpg123Decoder final : public Decoder {
 public:
-    explicit Mpg123Decoder(int outRate) : outRate_(outRate) {}
+    explicit Mpg123Decoder(int outRate) : m_outRate(outRate) {}
     ~Mpg123Decoder() override
     {
-        if (conv_)
-            SDL_FreeAudioStream(conv_);
-        if (mh_)
-            mpg123_delete(mh_);
+        if (m_conv)
+            SDL_FreeAudioStream(m_conv);
+        if (m_mh)
+            mpg123_delete(m_mh);
     }
 
     bool open(Download &dl, const std::string &, std::chrono::steady_clock::time_point deadline, int &error) override
     {
         error = BASS_ERROR_FILEFORM;
-        dl_ = &dl;
+        m_dl = &dl;
         static std::once_flag once;
         std::call_once(once, [] { mpg123_init(); });
         int err = MPG123_OK;
-        mh_ = mpg123_new(nullptr, &err);
-        if (!mh_) {
+        m_mh = mpg123_new(nullptr, &err);
+        if (!m_mh) {
             error = BASS_ERROR_MEM;
             return false;
         }
-        mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-        mpg123_format_none(mh_);
+        mpg123_param(m_mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        mpg123_format_none(m_mh);
         const long *rates = nullptr;
         std::size_t n = 0;
         mpg123_rates(&rates, &n);
         for (std::size_t i = 0; i < n; ++i)
-            mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        if (mpg123_open_feed(mh_) != MPG123_OK)
+            mpg123_format(m_mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        if (mpg123_open_feed(m_mh) != MPG123_OK)
             return false;
         // Feed until the first frame header tells rate and channels.
         std::size_t fed = 0;
@@ -57,16 +57,16 @@ public:
             off_t num;
             unsigned char *audio;
             std::size_t bytes;
-            int r = mpg123_decode_frame(mh_, &num, &audio, &bytes);
+            int r = mpg123_decode_frame(m_mh, &num, &audio, &bytes);
             if (r == MPG123_NEW_FORMAT)
                 return configure(error);
             if (r != MPG123_NEED_MORE)
                 return false;
-            std::size_t got = dl_->read(in_, sizeof in_, deadline);
+            std::size_t got = m_dl->read(m_in, sizeof m_in, deadline);
             if (got == 0)
                 return false;
             fed += got;
-            if (mpg123_feed(mh_, in_, got) != MPG123_OK)
+            if (mpg123_feed(m_mh, m_in, got) != MPG123_OK)
                 return false;
         }
         return false;
@@ -78,7 +78,7 @@ public:
             off_t num;
             unsigned char *audio;
             std::size_t bytes = 0;
-            int r = mpg123_decode_frame(mh_, &num, &audio, &bytes);
+            int r = mpg123_decode_frame(m_mh, &num, &audio, &bytes);
             if (r == MPG123_NEW_FORMAT) {
                 int error;
                 if (!configure(error))
@@ -86,8 +86,8 @@ public:
                 continue;
             }
             if (r == MPG123_NEED_MORE) {
-                std::size_t got = dl_->read(in_, sizeof in_);
-                if (got == 0 || mpg123_feed(mh_, in_, got) != MPG123_OK)
+                std::size_t got = m_dl->read(m_in, sizeof m_in);
+                if (got == 0 || mpg123_feed(m_mh, m_in, got) != MPG123_OK)
                     return -1;
                 continue;
             }
@@ -95,7 +95,7 @@ public:
                 return -1;
             if (bytes == 0)
                 return 0;
-            if (SDL_AudioStreamPut(conv_, audio, static_cast<int>(bytes)) != 0)
+            if (SDL_AudioStreamPut(m_conv, audio, static_cast<int>(bytes)) != 0)
                 return -1;
             return take(out);
         }
@@ -103,9 +103,9 @@ public:
 
     long drain(std::vector<float> &out) override
     {
-        if (!conv_)
+        if (!m_conv)
             return 0;
-        SDL_AudioStreamFlush(conv_);
+        SDL_AudioStreamFlush(m_conv);
         return take(out);
     }
 
@@ -114,16 +114,16 @@ private:
     {
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
+        if (mpg123_getformat(m_mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
             channels > 2) {
             error = BASS_ERROR_FILEFORM;
             return false;
         }
-        if (conv_)
-            SDL_FreeAudioStream(conv_);
-        conv_ = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS,
-                                   2, outRate_);
-        if (!conv_) {
+        if (m_conv)
+            SDL_FreeAudioStream(m_conv);
+        m_conv = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS,
+                                   2, m_outRate);
+        if (!m_conv) {
             error = BASS_ERROR_MEM;
             return false;
         }
@@ -133,22 +133,22 @@ private:
 
     long take(std::vector<float> &out)
     {
-        int avail = SDL_AudioStreamAvailable(conv_);
+        int avail = SDL_AudioStreamAvailable(m_conv);
         out.resize(static_cast<std::size_t>(avail) / sizeof(float));
         if (avail <= 0)
             return 0;
-        int got = SDL_AudioStreamGet(conv_, out.data(), avail);
+        int got = SDL_AudioStreamGet(m_conv, out.data(), avail);
         if (got < 0)
             return -1;
         out.resize(static_cast<std::size_t>(got) / sizeof(float));
         return got / static_cast<long>(2 * sizeof(float));
     }
 
-    const int outRate_;
-    Download *dl_ = nullptr;
-    mpg123_handle *mh_ = nullptr;
-    SDL_AudioStream *conv_ = nullptr;
-    unsigned char in_[4096];
+    const int m_outRate;
+    Download *m_dl = nullptr;
+    mpg123_handle *m_mh = nullptr;
+    SDL_AudioStream *m_conv = nullptr;
+    unsigned char m_in[4096];
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
  * resume mark stays above 76 %: a player waiting for more than 75 % must
  * never find a paused download just below its mark.
  */
-#include "engine/engine.h"
+#include "engine/download.h"
 #include "engine/playlist.h"
 
 #include <curl/curl.h>
@@ -60,71 +60,71 @@ int errorOf(CURLcode c)
 
 }  // namespace
 
-Download::Download(Options options) : opt_(std::move(options)) {}
+Download::Download(Options options) : m_opt(std::move(options)) {}
 
 Download::~Download()
 {
     stop();
-    if (thread_.joinable()) {
+    if (m_thread.joinable()) {
         if (onThread())
-            thread_.detach();
+            m_thread.detach();
         else
-            thread_.join();
+            m_thread.join();
     }
 }
 
 void Download::start(std::shared_ptr<void> keepAlive)
 {
-    thread_ = std::thread([this, keep = std::move(keepAlive)] { run(); });
+    m_thread = std::thread([this, keep = std::move(keepAlive)] { run(); });
 }
 
 void Download::join()
 {
-    if (thread_.joinable() && !onThread())
-        thread_.join();
+    if (m_thread.joinable() && !onThread())
+        m_thread.join();
 }
 
 void Download::stop()
 {
-    stopping_ = true;
+    m_stopping = true;
     {
-        std::lock_guard lk(mutex_);
-        cv_.notify_all();
+        std::lock_guard lk(m_mutex);
+        m_cv.notify_all();
     }
     // The multi handle lives as long as the thread; wakeup is thread-safe.
-    std::lock_guard lk(mutex_);
-    if (multi_)
-        curl_multi_wakeup(static_cast<CURLM *>(multi_));
+    std::lock_guard lk(m_mutex);
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM *>(m_multi));
 }
 
 void Download::finish(int error)
 {
-    std::lock_guard lk(mutex_);
-    if (!finished_) {
-        finalError_ = error;
-        finished_ = true;
+    std::lock_guard lk(m_mutex);
+    if (!m_finished) {
+        m_finalError = error;
+        m_finished = true;
     }
-    cv_.notify_all();
+    m_cv.notify_all();
 }
 
 std::size_t Download::headerCb(char *p, std::size_t size, std::size_t n, void *self)
 {
     auto *d = static_cast<Download *>(self);
     std::size_t len = size * n;
-    if (d->stopping_)
+    if (d->m_stopping)
         return 0;
     // Trailers of a chunked body come here too; the head is fixed by then.
-    // (bodyStarted_ is written by this thread only.)
-    if (d->bodyStarted_)
+    // (m_bodyStarted is written by this thread only.)
+    if (d->m_bodyStarted)
         return len;
     // A status line after a finished head starts the next response of a
     // redirect chain.
-    if (d->head_.state() == ResponseHead::State::Complete)
-        d->head_.reset();
-    if (d->head_.state() == ResponseHead::State::Failed)
+    if (d->m_head.state() == ResponseHead::State::Complete)
+        d->m_head.reset();
+    if (d->m_head.state() == ResponseHead::State::Failed)
         return 0;
-    d->head_.feed(std::span<const char>(p, len));
-    if (d->head_.state() == ResponseHead::State::Failed)
+    d->m_head.feed(std::span<const char>(p, len));
+    if (d->m_head.state() == ResponseHead::State::Failed)
         return 0;
     return len;
 }
@@ -133,21 +133,21 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
 {
     auto *d = static_cast<Download *>(self);
     std::size_t len = size * n;
-    if (d->stopping_)
+    if (d->m_stopping)
         return 0;
     std::vector<std::string> metas;
     {
-        std::unique_lock lk(d->mutex_);
-        if (!d->bodyStarted_) {
-            if (d->head_.state() != ResponseHead::State::Complete)
+        std::unique_lock lk(d->m_mutex);
+        if (!d->m_bodyStarted) {
+            if (d->m_head.state() != ResponseHead::State::Complete)
                 return 0;
-            std::string ct = d->head_.contentType();
+            std::string ct = d->m_head.contentType();
             std::size_t endBytes;
             if (detectPlaylist(ct, {}) != PlaylistKind::None)
                 endBytes = kMaxPlaylistBytes;
             else {
-                int kbps = d->head_.bitRateKbps();
-                endBytes = downloadBufferBytes(kbps > 0 ? kbps : assumedKbps(ct), d->opt_.bufferMs);
+                int kbps = d->m_head.bitRateKbps();
+                endBytes = downloadBufferBytes(kbps > 0 ? kbps : assumedKbps(ct), d->m_opt.bufferMs);
             }
             // The ring holds more than END: a server's opening burst (often
             // several seconds of audio) then lands in memory at once instead
@@ -155,34 +155,34 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
             // would wait behind it before its sync could fire.
             std::size_t storeBytes = endBytes;
             if (detectPlaylist(ct, {}) == PlaylistKind::None) {
-                int kbps = d->head_.bitRateKbps();
+                int kbps = d->m_head.bitRateKbps();
                 storeBytes = std::max(endBytes, storeBufferBytes(kbps > 0 ? kbps : assumedKbps(ct)));
             }
-            d->ring_.allocate(storeBytes + kSlack);
-            d->logicalCap_ = storeBytes;
-            d->end_ = endBytes;
-            d->demux_.emplace(d->head_.metaInt());
-            d->bodyStarted_ = true;
-            d->cv_.notify_all();
+            d->m_ring.allocate(storeBytes + kSlack);
+            d->m_logicalCap = storeBytes;
+            d->m_end = endBytes;
+            d->m_demux.emplace(d->m_head.metaInt());
+            d->m_bodyStarted = true;
+            d->m_cv.notify_all();
         }
-        if (d->ring_.size() >= d->logicalCap_ || d->ring_.free() < len) {
-            d->pausedForSpace_ = true;
-            d->cv_.notify_all();
+        if (d->m_ring.size() >= d->m_logicalCap || d->m_ring.free() < len) {
+            d->m_pausedForSpace = true;
+            d->m_cv.notify_all();
             return CURL_WRITEFUNC_PAUSE;
         }
-        d->demux_->feed(
+        d->m_demux->feed(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(p), len),
-            [&](std::span<const std::uint8_t> a) { d->ring_.write(a.data(), a.size()); },
+            [&](std::span<const std::uint8_t> a) { d->m_ring.write(a.data(), a.size()); },
             [&](std::string_view m) { metas.emplace_back(m); });
-        d->downloaded_ += len;
-        d->cv_.notify_all();
+        d->m_downloaded += len;
+        d->m_cv.notify_all();
     }
-    d->lastData_ = Clock::now();
-    if (d->onMeta)
+    d->m_lastData = Clock::now();
+    if (d->m_onMeta)
         for (const auto &m : metas) {
-            if (d->stopping_)
+            if (d->m_stopping)
                 break;
-            d->onMeta(m);
+            d->m_onMeta(m);
         }
     return len;
 }
@@ -200,16 +200,16 @@ void Download::run()
         return;
     }
     {
-        std::lock_guard lk(mutex_);
-        multi_ = multi;
-        easy_ = easy;
+        std::lock_guard lk(m_mutex);
+        m_multi = multi;
+        m_easy = easy;
     }
     curl_slist *headers = curl_slist_append(nullptr, "Icy-MetaData: 1");
     // Shoutcast answers "ICY 200 OK"; libcurl reads it as an HTTP/1.0 status.
     curl_slist *aliases = curl_slist_append(nullptr, "ICY 200 OK");
     aliases = curl_slist_append(aliases, "ICY 200");
 
-    curl_easy_setopt(easy, CURLOPT_URL, opt_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, m_opt.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -218,10 +218,10 @@ void Download::run()
     curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, aliases);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt_.connectTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, opt_.agent.c_str());
-    if (!opt_.proxy.empty())
-        curl_easy_setopt(easy, CURLOPT_PROXY, opt_.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_opt.connectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, m_opt.agent.c_str());
+    if (!m_opt.proxy.empty())
+        curl_easy_setopt(easy, CURLOPT_PROXY, m_opt.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16384L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Download::headerCb);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -232,23 +232,23 @@ void Download::run()
     curl_multi_add_handle(multi, easy);
 
     const auto started = Clock::now();
-    lastData_ = started;
+    m_lastData = started;
     int error = BASS_OK;
     bool done = false;
     while (!done) {
-        if (stopping_) {
+        if (m_stopping) {
             error = BASS_ERROR_UNKNOWN;
             break;
         }
-        if (pausedForSpace_) {
+        if (m_pausedForSpace) {
             bool room;
             {
-                std::lock_guard lk(mutex_);
+                std::lock_guard lk(m_mutex);
                 room = hasRoom();
             }
             if (room) {
-                pausedForSpace_ = false;
-                lastData_ = Clock::now();
+                m_pausedForSpace = false;
+                m_lastData = Clock::now();
                 curl_easy_pause(easy, CURLPAUSE_CONT);
             }
         }
@@ -259,7 +259,7 @@ void Download::run()
             if (m->msg == CURLMSG_DONE) {
                 error = errorOf(m->data.result);
                 if (m->data.result == CURLE_WRITE_ERROR || m->data.result == CURLE_RECV_ERROR) {
-                    if (head_.state() == ResponseHead::State::Failed)
+                    if (m_head.state() == ResponseHead::State::Failed)
                         error = BASS_ERROR_PROTOCOL;
                 }
                 done = true;
@@ -270,14 +270,14 @@ void Download::run()
         const auto now = Clock::now();
         bool body;
         {
-            std::lock_guard lk(mutex_);
-            body = bodyStarted_;
+            std::lock_guard lk(m_mutex);
+            body = m_bodyStarted;
         }
-        if (!body && now - started > std::chrono::milliseconds(opt_.connectTimeoutMs)) {
+        if (!body && now - started > std::chrono::milliseconds(m_opt.connectTimeoutMs)) {
             error = BASS_ERROR_TIMEOUT;
             break;
         }
-        if (body && !pausedForSpace_ && now - lastData_ > std::chrono::milliseconds(opt_.readTimeoutMs)) {
+        if (body && !m_pausedForSpace && now - m_lastData > std::chrono::milliseconds(m_opt.readTimeoutMs)) {
             error = BASS_ERROR_TIMEOUT;
             break;
         }
@@ -285,21 +285,21 @@ void Download::run()
         curl_multi_timeout(multi, &wait);
         if (wait < 0 || wait > 250)
             wait = 250;
-        if (pausedForSpace_)
+        if (m_pausedForSpace)
             wait = 1000;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
     if (error == BASS_OK) {
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        std::lock_guard lk(mutex_);
-        if (!bodyStarted_ && (code < 200 || code > 299))
+        std::lock_guard lk(m_mutex);
+        if (!m_bodyStarted && (code < 200 || code > 299))
             error = BASS_ERROR_FILEOPEN;
     }
     {
-        std::lock_guard lk(mutex_);
-        multi_ = nullptr;
-        easy_ = nullptr;
+        std::lock_guard lk(m_mutex);
+        m_multi = nullptr;
+        m_easy = nullptr;
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
@@ -311,13 +311,13 @@ void Download::run()
 
 bool Download::waitHead(int &error)
 {
-    std::unique_lock lk(mutex_);
-    cv_.wait(lk, [&] { return bodyStarted_ || finished_ || stopping_; });
-    if (!bodyStarted_) {
-        error = finalError_ != BASS_OK ? finalError_.load() : BASS_ERROR_FILEOPEN;
+    std::unique_lock lk(m_mutex);
+    m_cv.wait(lk, [&] { return m_bodyStarted || m_finished || m_stopping; });
+    if (!m_bodyStarted) {
+        error = m_finalError != BASS_OK ? m_finalError.load() : BASS_ERROR_FILEOPEN;
         return false;
     }
-    int status = head_.status();
+    int status = m_head.status();
     if (status < 200 || status > 299) {
         error = BASS_ERROR_FILEOPEN;
         return false;
@@ -327,10 +327,10 @@ bool Download::waitHead(int &error)
 
 std::string Download::peek(std::size_t n)
 {
-    std::unique_lock lk(mutex_);
-    cv_.wait(lk, [&] { return ring_.size() >= n || ring_.size() >= logicalCap_ || finished_ || stopping_; });
-    std::string out(std::min(n, ring_.size()), '\0');
-    ring_.peek(reinterpret_cast<std::uint8_t *>(out.data()), out.size());
+    std::unique_lock lk(m_mutex);
+    m_cv.wait(lk, [&] { return m_ring.size() >= n || m_ring.size() >= m_logicalCap || m_finished || m_stopping; });
+    std::string out(std::min(n, m_ring.size()), '\0');
+    m_ring.peek(reinterpret_cast<std::uint8_t *>(out.data()), out.size());
     return out;
 }
 
@@ -339,34 +339,34 @@ std::size_t Download::read(std::uint8_t *p, std::size_t n, Clock::time_point dea
     std::size_t got;
     bool wake;
     {
-        std::unique_lock lk(mutex_);
-        auto ready = [&] { return ring_.size() > 0 || finished_ || stopping_; };
+        std::unique_lock lk(m_mutex);
+        auto ready = [&] { return m_ring.size() > 0 || m_finished || m_stopping; };
         if (deadline == Clock::time_point::max())
-            cv_.wait(lk, ready);
-        else if (!cv_.wait_until(lk, deadline, ready))
+            m_cv.wait(lk, ready);
+        else if (!m_cv.wait_until(lk, deadline, ready))
             return 0;
-        if (stopping_)
+        if (m_stopping)
             return 0;
-        got = ring_.read(p, n);
-        wake = pausedForSpace_ && hasRoom() && multi_;
+        got = m_ring.read(p, n);
+        wake = m_pausedForSpace && hasRoom() && m_multi;
         if (wake)
-            curl_multi_wakeup(static_cast<CURLM *>(multi_));
+            curl_multi_wakeup(static_cast<CURLM *>(m_multi));
     }
-    consumed_ += got;
+    m_consumed += got;
     return got;
 }
 
 void Download::waitBuffered(std::size_t n)
 {
-    std::unique_lock lk(mutex_);
+    std::unique_lock lk(m_mutex);
     // A paused transfer takes nothing more in until someone reads.
-    cv_.wait(lk, [&] { return ring_.size() >= n || pausedForSpace_ || finished_ || stopping_; });
+    m_cv.wait(lk, [&] { return m_ring.size() >= n || m_pausedForSpace || m_finished || m_stopping; });
 }
 
 std::uint64_t Download::buffered() const
 {
-    std::lock_guard lk(mutex_);
-    return std::min<std::uint64_t>(ring_.size(), end_.load());
+    std::lock_guard lk(m_mutex);
+    return std::min<std::uint64_t>(m_ring.size(), m_end.load());
 }
 
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs)

@@ -81,53 +81,53 @@ bool ResponseHead::takeLine(std::string &&line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (lines_.empty()) {
-        if (!parseStatus(line, icy_, status_))
+    if (m_lines.empty()) {
+        if (!parseStatus(line, m_icy, m_status))
             return false;
-        lines_.push_back(std::move(line));
+        m_lines.push_back(std::move(line));
         return true;
     }
     if (line.empty()) {
-        state_ = State::Complete;
+        m_state = State::Complete;
         return true;
     }
-    if (lines_.size() >= kMaxHeadLines)
+    if (m_lines.size() >= kMaxHeadLines)
         return false;
-    lines_.push_back(std::move(line));
+    m_lines.push_back(std::move(line));
     return true;
 }
 
 std::size_t ResponseHead::feed(std::span<const char> data)
 {
     std::size_t used = 0;
-    while (state_ == State::NeedMore && used < data.size()) {
+    while (m_state == State::NeedMore && used < data.size()) {
         const char *begin = data.data() + used;
         const char *end = data.data() + data.size();
         const char *nl = std::find(begin, end, '\n');
         std::size_t n = static_cast<std::size_t>(nl - begin) + (nl != end ? 1 : 0);
-        if (total_ + n > kMaxHeadBytes) {
-            state_ = State::Failed;
-            return used + std::min(n, kMaxHeadBytes - total_);
+        if (m_total + n > kMaxHeadBytes) {
+            m_state = State::Failed;
+            return used + std::min(n, kMaxHeadBytes - m_total);
         }
-        total_ += n;
+        m_total += n;
         used += n;
         if (nl == end) {
-            partial_.append(begin, n);
+            m_partial.append(begin, n);
             break;
         }
-        partial_.append(begin, n - 1);
-        std::string line = std::move(partial_);
-        partial_.clear();
+        m_partial.append(begin, n - 1);
+        std::string line = std::move(m_partial);
+        m_partial.clear();
         if (!takeLine(std::move(line)))
-            state_ = State::Failed;
+            m_state = State::Failed;
     }
     return used;
 }
 
 std::optional<std::string_view> ResponseHead::value(std::string_view name) const
 {
-    for (std::size_t i = 1; i < lines_.size(); ++i) {
-        std::string_view l = lines_[i];
+    for (std::size_t i = 1; i < m_lines.size(); ++i) {
+        std::string_view l = m_lines[i];
         auto colon = l.find(':');
         if (colon == std::string_view::npos)
             continue;
@@ -180,7 +180,7 @@ int ResponseHead::bitRateKbps() const
 std::string ResponseHead::tagList() const
 {
     std::string out;
-    for (const auto &l : lines_) {
+    for (const auto &l : m_lines) {
         if (l.find('\0') != std::string::npos)
             continue;
         out += l;
@@ -192,53 +192,53 @@ std::string ResponseHead::tagList() const
 
 void IcyDemux::feed(std::span<const std::uint8_t> data, const AudioSink &audio, const MetaSink &meta)
 {
-    if (!started_) {
-        started_ = true;
-        untilMeta_ = metaInt_;
+    if (!m_started) {
+        m_started = true;
+        m_untilMeta = m_metaInt;
     }
     std::size_t pos = 0;
     while (pos < data.size()) {
-        if (metaInt_ == 0) {
-            audioTotal_ += data.size() - pos;
+        if (m_metaInt == 0) {
+            m_audioTotal += data.size() - pos;
             audio(data.subspan(pos));
             return;
         }
-        switch (phase_) {
+        switch (m_phase) {
         case Phase::Audio: {
-            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(untilMeta_), data.size() - pos);
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(m_untilMeta), data.size() - pos);
             if (n > 0) {
                 audio(data.subspan(pos, n));
-                audioTotal_ += n;
+                m_audioTotal += n;
                 pos += n;
-                untilMeta_ -= static_cast<long>(n);
+                m_untilMeta -= static_cast<long>(n);
             }
-            if (untilMeta_ == 0)
-                phase_ = Phase::Length;
+            if (m_untilMeta == 0)
+                m_phase = Phase::Length;
             break;
         }
         case Phase::Length:
-            blockLeft_ = static_cast<std::size_t>(data[pos++]) * 16;
-            block_.clear();
-            if (blockLeft_ == 0) {
-                phase_ = Phase::Audio;
-                untilMeta_ = metaInt_;
+            m_blockLeft = static_cast<std::size_t>(data[pos++]) * 16;
+            m_block.clear();
+            if (m_blockLeft == 0) {
+                m_phase = Phase::Audio;
+                m_untilMeta = m_metaInt;
             } else {
-                phase_ = Phase::Block;
+                m_phase = Phase::Block;
             }
             break;
         case Phase::Block: {
-            std::size_t n = std::min(blockLeft_, data.size() - pos);
-            block_.append(reinterpret_cast<const char *>(data.data() + pos), n);
+            std::size_t n = std::min(m_blockLeft, data.size() - pos);
+            m_block.append(reinterpret_cast<const char *>(data.data() + pos), n);
             pos += n;
-            blockLeft_ -= n;
-            if (blockLeft_ == 0) {
-                std::string_view b = block_;
+            m_blockLeft -= n;
+            if (m_blockLeft == 0) {
+                std::string_view b = m_block;
                 while (!b.empty() && b.back() == '\0')
                     b.remove_suffix(1);
                 if (!b.empty())
                     meta(b);
-                phase_ = Phase::Audio;
-                untilMeta_ = metaInt_;
+                m_phase = Phase::Audio;
+                m_untilMeta = m_metaInt;
             }
             break;
         }

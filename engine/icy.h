@@ -42,15 +42,15 @@ public:
     std::size_t feed(std::span<const char> data);
     std::size_t feed(std::string_view data) { return feed(std::span<const char>(data.data(), data.size())); }
 
-    State state() const { return state_; }
+    State state() const { return m_state; }
     // Forgets everything, for the next response (a redirect's target).
     void reset() { *this = ResponseHead(); }
 
     // The status line and the header lines, byte for byte without the line
     // end (CR LF or a bare LF). Valid once Complete.
-    const std::vector<std::string> &lines() const { return lines_; }
-    bool icy() const { return icy_; }   // status line "ICY nnn ..."
-    int status() const { return status_; }
+    const std::vector<std::string> &lines() const { return m_lines; }
+    bool icy() const { return m_icy; }   // status line "ICY nnn ..."
+    int status() const { return m_status; }
 
     // First header of that name (case ignored), value without the blanks
     // around it.
@@ -70,12 +70,12 @@ public:
 private:
     bool takeLine(std::string &&line);
 
-    State state_ = State::NeedMore;
-    std::vector<std::string> lines_;
-    std::string partial_;
-    std::size_t total_ = 0;
-    bool icy_ = false;
-    int status_ = 0;
+    State m_state = State::NeedMore;
+    std::vector<std::string> m_lines;
+    std::string m_partial;
+    std::size_t m_total = 0;
+    bool m_icy = false;
+    int m_status = 0;
 };
 
 // Splits an ICY body into audio and metadata blocks. With metaInt 0 all
@@ -87,23 +87,23 @@ public:
     // (at most kMaxMetaBlock bytes).
     using MetaSink = std::function<void(std::string_view)>;
 
-    explicit IcyDemux(long metaInt = 0) : metaInt_(metaInt > 0 && metaInt <= kMaxMetaInt ? metaInt : 0) {}
+    explicit IcyDemux(long metaInt = 0) : m_metaInt(metaInt > 0 && metaInt <= kMaxMetaInt ? metaInt : 0) {}
 
     // Audio runs are reported as pieces of data, in order; a block is
     // reported once its last byte has arrived.
     void feed(std::span<const std::uint8_t> data, const AudioSink &audio, const MetaSink &meta);
     // How many of the bytes fed so far were audio.
-    std::uint64_t audioBytes() const { return audioTotal_; }
+    std::uint64_t audioBytes() const { return m_audioTotal; }
 
 private:
     enum class Phase { Audio, Length, Block };
-    long metaInt_;
-    Phase phase_ = Phase::Audio;
-    long untilMeta_ = 0;       // audio bytes left before the next length byte
-    std::size_t blockLeft_ = 0;
-    std::string block_;
-    std::uint64_t audioTotal_ = 0;
-    bool started_ = false;
+    long m_metaInt;
+    Phase m_phase = Phase::Audio;
+    long m_untilMeta = 0;       // audio bytes left before the next length byte
+    std::size_t m_blockLeft = 0;
+    std::string m_block;
+    std::uint64_t m_audioTotal = 0;
+    bool m_started = false;
 };
 
 // The StreamTitle of a metadata block ("StreamTitle='x';"), quotes removed;

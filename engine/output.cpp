@@ -7,7 +7,8 @@
  * by a mutex that no one holds across I/O or a wait, so the callback never
  * waits on the network. Opened and closed by BASS_Init / BASS_Free.
  */
-#include "engine/engine.h"
+#include "engine/output.h"
+#include "engine/stream.h"
 
 #include <SDL.h>
 
@@ -34,7 +35,7 @@ void callback(void *, Uint8 *bytes, int len)
     std::memset(bytes, 0, static_cast<std::size_t>(len));
     std::lock_guard lk(g_mutex);
     for (Stream *s : g_streams) {
-        std::size_t got = s->pcm.mixInto(out, frames, s->volume.load(std::memory_order_relaxed));
+        std::size_t got = s->pcm().mixInto(out, frames, s->volume());
         s->mixed(got, frames);
     }
     for (std::size_t i = 0; i < frames * 2; ++i)

@@ -104,15 +104,15 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
 
 void PlaylistParser::line(std::string_view l)
 {
-    if (first_) {
+    if (m_first) {
         l = skipBom(l);
-        first_ = false;
+        m_first = false;
     }
     l = trim(l);
     if (l.empty())
         return;
     std::string_view entry;
-    if (kind_ == PlaylistKind::Pls) {
+    if (m_kind == PlaylistKind::Pls) {
         if (!istartsWith(l, "file"))
             return;
         auto eq = l.find('=');
@@ -122,61 +122,61 @@ void PlaylistParser::line(std::string_view l)
         if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return;
         entry = trim(l.substr(eq + 1));
-    } else if (kind_ == PlaylistKind::M3u) {
+    } else if (m_kind == PlaylistKind::M3u) {
         if (l.front() == '#') {
             if (istartsWith(l, "#EXT-X-"))
-                hls_ = true;
+                m_hls = true;
             return;
         }
         entry = l;
     } else {
         return;
     }
-    if (hls_ || entries_.size() >= kMaxPlaylistEntries || !isHttpUrl(entry))
+    if (m_hls || m_entries.size() >= kMaxPlaylistEntries || !isHttpUrl(entry))
         return;
-    entries_.emplace_back(entry);
+    m_entries.emplace_back(entry);
 }
 
 void PlaylistParser::feed(std::span<const char> data)
 {
-    if (taken_ >= kMaxPlaylistBytes)
+    if (m_taken >= kMaxPlaylistBytes)
         return;
-    data = data.first(std::min(data.size(), kMaxPlaylistBytes - taken_));
-    taken_ += data.size();
+    data = data.first(std::min(data.size(), kMaxPlaylistBytes - m_taken));
+    m_taken += data.size();
     std::size_t pos = 0;
     while (pos < data.size()) {
         const char *begin = data.data() + pos;
         const char *end = data.data() + data.size();
         const char *nl = std::find(begin, end, '\n');
         std::size_t n = static_cast<std::size_t>(nl - begin);
-        if (!skipping_) {
-            if (partial_.size() + n > kMaxPlaylistLine) {
-                skipping_ = true;
-                partial_.clear();
+        if (!m_skipping) {
+            if (m_partial.size() + n > kMaxPlaylistLine) {
+                m_skipping = true;
+                m_partial.clear();
             } else {
-                partial_.append(begin, n);
+                m_partial.append(begin, n);
             }
         }
         if (nl == end)
             break;
         pos += n + 1;
-        if (!skipping_)
-            line(partial_);
-        partial_.clear();
-        skipping_ = false;
+        if (!m_skipping)
+            line(m_partial);
+        m_partial.clear();
+        m_skipping = false;
     }
-    if (hls_)
-        entries_.clear();
+    if (m_hls)
+        m_entries.clear();
 }
 
 void PlaylistParser::finish()
 {
-    if (!skipping_ && !partial_.empty())
-        line(partial_);
-    partial_.clear();
-    skipping_ = false;
-    if (hls_)
-        entries_.clear();
+    if (!m_skipping && !m_partial.empty())
+        line(m_partial);
+    m_partial.clear();
+    m_skipping = false;
+    if (m_hls)
+        m_entries.clear();
 }
 
 }  // namespace engine

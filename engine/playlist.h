@@ -38,7 +38,7 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
 
 class PlaylistParser {
 public:
-    explicit PlaylistParser(PlaylistKind kind) : kind_(kind) {}
+    explicit PlaylistParser(PlaylistKind kind) : m_kind(kind) {}
 
     // Takes the next bytes; after kMaxPlaylistBytes in total the rest is
     // ignored.
@@ -48,23 +48,23 @@ public:
     void finish();
 
     // http/https entries, blanks around them removed, in file order.
-    const std::vector<std::string> &entries() const { return entries_; }
+    const std::vector<std::string> &entries() const { return m_entries; }
     // An HLS playlist (#EXT-X- tags): its entries are media segments, not
     // streams, so it lists no entries.
-    bool hls() const { return hls_; }
+    bool hls() const { return m_hls; }
     // True once kMaxPlaylistBytes have been taken.
-    bool full() const { return taken_ >= kMaxPlaylistBytes; }
+    bool full() const { return m_taken >= kMaxPlaylistBytes; }
 
 private:
     void line(std::string_view l);
 
-    PlaylistKind kind_;
-    std::vector<std::string> entries_;
-    std::string partial_;
-    bool skipping_ = false;  // inside an over-long line
-    bool hls_ = false;
-    bool first_ = true;
-    std::size_t taken_ = 0;
+    PlaylistKind m_kind;
+    std::vector<std::string> m_entries;
+    std::string m_partial;
+    bool m_skipping = false;  // inside an over-long line
+    bool m_hls = false;
+    bool m_first = true;
+    std::size_t m_taken = 0;
 };
 
 // "http://..." or "https://..." (scheme case ignored) with a host part.

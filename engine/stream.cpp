@@ -8,7 +8,9 @@
  * object outlives a BASS_StreamFree made from inside one of its own sync
  * callbacks; shutdown() joins every thread but the calling one.
  */
-#include "engine/engine.h"
+#include "engine/stream.h"
+#include "engine/output.h"
+#include "engine/settings.h"
 #include "engine/decoder.h"
 #include "engine/playlist.h"
 
@@ -32,7 +34,7 @@ constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
 }  // namespace
 
 Stream::Stream(DWORD f, int rate)
-    : flags(f), pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), rate_(rate)
+    : m_flags(f), m_pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), m_rate(rate)
 {
 }
 
@@ -41,10 +43,10 @@ Stream::~Stream()
     shutdown();
     // Still joinable only when the last reference went on the decode thread
     // itself, which is about to end.
-    if (decodeThread_.joinable())
-        decodeThread_.detach();
-    dec_.reset();
-    dl_.reset();
+    if (m_decodeThread.joinable())
+        m_decodeThread.detach();
+    m_dec.reset();
+    m_dl.reset();
 }
 
 std::shared_ptr<Stream> Stream::open(const std::string &url, DWORD flags, int &error)
@@ -76,25 +78,25 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
     }
 
     std::shared_ptr<Stream> s(new Stream(flags, output::rate()));
-    s->dl_ = std::make_unique<Download>(opt);
+    s->m_dl = std::make_unique<Download>(opt);
     Stream *raw = s.get();
-    s->dl_->onMeta = [raw](std::string_view m) { raw->takeMeta(m); };
-    s->dl_->start(s);
-    if (!s->dl_->waitHead(error)) {
+    s->m_dl->setOnMeta([raw](std::string_view m) { raw->takeMeta(m); });
+    s->m_dl->start(s);
+    if (!s->m_dl->waitHead(error)) {
         s->shutdown();
         return nullptr;
     }
-    const ResponseHead &head = s->dl_->head();
+    const ResponseHead &head = s->m_dl->head();
     const std::string ct = head.contentType();
 
     if (cfg.netPlaylist) {
-        PlaylistKind kind = detectPlaylist(ct, s->dl_->peek(512));
+        PlaylistKind kind = detectPlaylist(ct, s->m_dl->peek(512));
         if (kind != PlaylistKind::None) {
             PlaylistParser parser(kind);
             const auto deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
             char buf[4096];
             while (!parser.full()) {
-                std::size_t n = s->dl_->read(reinterpret_cast<std::uint8_t *>(buf), sizeof buf, deadline);
+                std::size_t n = s->m_dl->read(reinterpret_cast<std::uint8_t *>(buf), sizeof buf, deadline);
                 if (n == 0)
                     break;
                 parser.feed(std::span<const char>(buf, n));
@@ -115,46 +117,46 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
         }
     }
 
-    s->isIcy_ = head.icy();
-    (s->isIcy_ ? s->icyTags_ : s->httpTags_) = head.tagList();
-    s->dec_ = makeDecoder(ct, s->rate_);
+    s->m_isIcy = head.icy();
+    (s->m_isIcy ? s->m_icyTags : s->m_httpTags) = head.tagList();
+    s->m_dec = makeDecoder(ct, s->m_rate);
     const auto deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
-    if (!s->dec_->open(*s->dl_, ct, deadline, error)) {
+    if (!s->m_dec->open(*s->m_dl, ct, deadline, error)) {
         // A body cut short by the network says more than "not audio".
-        if (!s->dl_->connected() && s->dl_->finalError() != BASS_OK)
-            error = s->dl_->finalError();
+        if (!s->m_dl->connected() && s->m_dl->finalError() != BASS_OK)
+            error = s->m_dl->finalError();
         s->shutdown();
         return nullptr;
     }
-    s->decodeThread_ = std::thread([self = s] { self->decodeLoop(); });
+    s->m_decodeThread = std::thread([self = s] { self->decodeLoop(); });
     return s;
 }
 
 void Stream::shutdown()
 {
-    stopping_ = true;
-    playing_ = false;
+    m_stopping = true;
+    m_playing = false;
     output::remove(this);
     {
-        std::lock_guard lk(stateMutex_);
-        stateCv_.notify_all();
+        std::lock_guard lk(m_stateMutex);
+        m_stateCv.notify_all();
     }
-    if (dl_)
-        dl_->stop();
-    if (decodeThread_.joinable() && decodeThread_.get_id() != std::this_thread::get_id())
-        decodeThread_.join();
-    if (dl_)
-        dl_->join();
+    if (m_dl)
+        m_dl->stop();
+    if (m_decodeThread.joinable() && m_decodeThread.get_id() != std::this_thread::get_id())
+        m_decodeThread.join();
+    if (m_dl)
+        m_dl->join();
 }
 
 bool Stream::play()
 {
-    if (stopping_ || ended_)
+    if (m_stopping || m_ended)
         return false;
     {
-        std::lock_guard lk(stateMutex_);
-        playing_ = true;
-        stateCv_.notify_all();
+        std::lock_guard lk(m_stateMutex);
+        m_playing = true;
+        m_stateCv.notify_all();
     }
     output::add(this);
     return true;
@@ -163,35 +165,35 @@ bool Stream::play()
 void Stream::stopSound()
 {
     {
-        std::lock_guard lk(stateMutex_);
-        playing_ = false;
-        stateCv_.notify_all();
+        std::lock_guard lk(m_stateMutex);
+        m_playing = false;
+        m_stateCv.notify_all();
     }
     output::remove(this);
 }
 
 DWORD Stream::activity() const
 {
-    if (!playing_ || ended_ || stopping_)
+    if (!m_playing || m_ended || m_stopping)
         return BASS_ACTIVE_STOPPED;
-    return stalled_ ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
+    return m_stalled ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
 }
 
 QWORD Stream::filePosition(DWORD mode) const
 {
     switch (mode) {
     case BASS_FILEPOS_CURRENT:
-        return dl_->consumed();
+        return m_dl->consumed();
     case BASS_FILEPOS_DOWNLOAD:
-        return dl_->downloaded();
+        return m_dl->downloaded();
     case BASS_FILEPOS_END:
-        return dl_->endPosition();
+        return m_dl->endPosition();
     case BASS_FILEPOS_START:
         return 0;
     case BASS_FILEPOS_CONNECTED:
-        return dl_->connected() ? 1 : 0;
+        return m_dl->connected() ? 1 : 0;
     case BASS_FILEPOS_BUFFER:
-        return dl_->buffered();
+        return m_dl->buffered();
     default:
         setError(BASS_ERROR_ILLTYPE);
         return static_cast<QWORD>(-1);
@@ -202,18 +204,18 @@ std::optional<std::string> Stream::tags(DWORD kind) const
 {
     switch (kind) {
     case BASS_TAG_HTTP:
-        if (isIcy_)
+        if (m_isIcy)
             return std::nullopt;
-        return httpTags_;
+        return m_httpTags;
     case BASS_TAG_ICY:
-        if (!isIcy_)
+        if (!m_isIcy)
             return std::nullopt;
-        return icyTags_;
+        return m_icyTags;
     case BASS_TAG_META: {
-        std::lock_guard lk(tagMutex_);
-        if (!meta_)
+        std::lock_guard lk(m_tagMutex);
+        if (!m_meta)
             return std::nullopt;
-        return *meta_ + '\0';
+        return *m_meta + '\0';
     }
     default:
         return std::nullopt;
@@ -226,8 +228,8 @@ HSYNC Stream::addSync(DWORD type, SYNCPROC *proc, void *user)
     HSYNC id = next++;
     if (id == 0)
         id = next++;
-    std::lock_guard lk(tagMutex_);
-    syncs_.push_back({id, type, proc, user});
+    std::lock_guard lk(m_tagMutex);
+    m_syncs.push_back({id, type, proc, user});
     return id;
 }
 
@@ -235,103 +237,103 @@ void Stream::fireSyncs(DWORD type, DWORD data)
 {
     std::vector<Sync> list;
     {
-        std::lock_guard lk(tagMutex_);
-        for (const auto &s : syncs_)
+        std::lock_guard lk(m_tagMutex);
+        for (const auto &s : m_syncs)
             if (s.type == type)
                 list.push_back(s);
     }
     for (const auto &s : list) {
-        if (stopping_)
+        if (m_stopping)
             return;
-        s.proc(s.id, handle, data, s.user);
+        s.proc(s.id, m_handle, data, s.user);
     }
 }
 
 void Stream::takeMeta(std::string_view block)
 {
     {
-        std::lock_guard lk(tagMutex_);
-        meta_ = std::string(block);
+        std::lock_guard lk(m_tagMutex);
+        m_meta = std::string(block);
     }
     fireSyncs(BASS_SYNC_META, 0);
 }
 
 void Stream::mixed(std::size_t frames, std::size_t wanted)
 {
-    stalled_ = frames < wanted && !decodeEnded_;
-    bool wake = (wantSpace_ && pcm.space() >= pcm.capacity() / 2) || (decodeEnded_ && pcm.available() == 0);
+    m_stalled = frames < wanted && !m_decodeEnded;
+    bool wake = (m_wantSpace && m_pcm.space() >= m_pcm.capacity() / 2) || (m_decodeEnded && m_pcm.available() == 0);
     if (wake) {
-        std::lock_guard lk(stateMutex_);
-        stateCv_.notify_all();
+        std::lock_guard lk(m_stateMutex);
+        m_stateCv.notify_all();
     }
 }
 
 bool Stream::pushPcm(const float *p, std::size_t frames)
 {
     while (frames > 0) {
-        std::size_t n = pcm.write(p, frames);
+        std::size_t n = m_pcm.write(p, frames);
         p += n * 2;
         frames -= n;
         if (frames == 0)
             break;
-        std::unique_lock lk(stateMutex_);
-        wantSpace_ = true;
-        stateCv_.wait(lk, [&] { return pcm.space() >= pcm.capacity() / 2 || stopping_.load(); });
-        wantSpace_ = false;
-        if (stopping_)
+        std::unique_lock lk(m_stateMutex);
+        m_wantSpace = true;
+        m_stateCv.wait(lk, [&] { return m_pcm.space() >= m_pcm.capacity() / 2 || m_stopping.load(); });
+        m_wantSpace = false;
+        if (m_stopping)
             return false;
     }
-    return !stopping_;
+    return !m_stopping;
 }
 
 void Stream::decodeLoop()
 {
-    Decoder &d = *dec_;
+    Decoder &d = *m_dec;
     std::vector<float> out;
     bool started = false;
     std::uint64_t consumedAtAudio = 0;
-    while (!stopping_) {
+    while (!m_stopping) {
         {
-            std::unique_lock lk(stateMutex_);
-            stateCv_.wait(lk, [&] { return playing_.load() || stopping_.load(); });
+            std::unique_lock lk(m_stateMutex);
+            m_stateCv.wait(lk, [&] { return m_playing.load() || m_stopping.load(); });
         }
-        if (stopping_)
+        if (m_stopping)
             return;
         if (!started) {
             started = true;
-            consumedAtAudio = dl_->consumed();
+            consumedAtAudio = m_dl->consumed();
             DWORD pre = std::min<DWORD>(settings().netPrebuf, 100);
             if (pre > 0)
-                dl_->waitBuffered(dl_->endPosition() * pre / 100);
+                m_dl->waitBuffered(m_dl->endPosition() * pre / 100);
         }
         long n = d.decode(out);
         if (n < 0)
             break;
         if (n > 0) {
-            consumedAtAudio = dl_->consumed();
+            consumedAtAudio = m_dl->consumed();
             if (!pushPcm(out.data(), static_cast<std::size_t>(n)))
                 return;
-        } else if (dl_->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {
+        } else if (m_dl->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {
             break;
         }
     }
-    if (stopping_)
+    if (m_stopping)
         return;
     // The body ended (or turned to garbage): play out what is decoded.
     if (long n = d.drain(out); n > 0 && !pushPcm(out.data(), static_cast<std::size_t>(n)))
         return;
     {
-        std::unique_lock lk(stateMutex_);
-        decodeEnded_ = true;
-        stateCv_.wait(lk, [&] { return pcm.available() == 0 || !playing_.load() || stopping_.load(); });
+        std::unique_lock lk(m_stateMutex);
+        m_decodeEnded = true;
+        m_stateCv.wait(lk, [&] { return m_pcm.available() == 0 || !m_playing.load() || m_stopping.load(); });
     }
-    if (stopping_)
+    if (m_stopping)
         return;
-    ended_ = true;
-    playing_ = false;
+    m_ended = true;
+    m_playing = false;
     output::remove(this);
     fireSyncs(BASS_SYNC_END, 0);
-    if ((flags & BASS_STREAM_AUTOFREE) && !stopping_)
+    if ((m_flags & BASS_STREAM_AUTOFREE) && !m_stopping)
         autoFree(this);
 }
 

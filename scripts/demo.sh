@@ -14,8 +14,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
 
-cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"${VAVUR_JOBS:-2}" --target Vavur bass
+cmake --preset default >/dev/null
+cmake --build --preset default -j"${VAVUR_JOBS:-2}" --target Vavur bass
 
 # Keep the listener's own sound server, if there is one, for the program.
 user_pulse=${PULSE_SERVER:-}

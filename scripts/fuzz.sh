@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the stream engine's libFuzzer targets with clang and runs each for a
-# bounded time against its seed corpus (engine/fuzz/corpus/<target>/).
+# Builds the stream engine's libFuzzer targets with clang (configure preset
+# "fuzz") and runs each for a bounded time against its seed corpus
+# (engine/fuzz/corpus/<target>/).
 #
 #   scripts/fuzz.sh [seconds-per-target]      default 60
 #
@@ -16,9 +17,8 @@ build=${VAVUR_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VAVUR_JOBS:-2}
 targets=(icy_head icy_meta playlist adts)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVAVUR_FUZZ=ON -DVAVUR_BUILD_APP=OFF -DVAVUR_BUILD_TESTS=OFF >/dev/null
+# The options are the preset's; -B keeps $VAVUR_FUZZ_BUILD working.
+cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
 failed=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test against real local services:
-#   1. RelWithDebInfo build in build/, all tests;
-#   2. address + undefined sanitizers, all tests (build-asan/);
-#   3. thread sanitizer, the engine's tests (build-tsan/, engine only);
+# Builds the program and runs every test against real local services; each
+# step uses the presets of CMakePresets.json named in brackets:
+#   1. RelWithDebInfo build in build/, all tests (default);
+#   2. address + undefined sanitizers, all tests (build-asan/; asan);
+#   3. thread sanitizer, the engine's tests (build-tsan/, engine only; tsan);
 #   4. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60).
 # Installs the Debian packages it needs first. Services (MariaDB, Icecast,
 # PulseAudio, the fault server) run in a throw-away state folder and are
@@ -34,10 +35,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 failed=()  # "step: test" lines for the summary at the end
-run_ctest() { # step build-dir [ctest args...]
-  local step=$1 dir=$2; shift 2
+run_ctest() { # step test-preset build-dir
+  local step=$1 preset=$2 dir=$3
   # One at a time: the tests share one database and one sound server.
-  if ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@"; then return 0; fi
+  if ctest --preset "$preset"; then return 0; fi
   local list=$dir/Testing/Temporary/LastTestsFailed.log line
   if [[ -f $list ]]; then
     while IFS= read -r line; do failed+=("$step: $line"); done <"$list"
@@ -62,21 +63,20 @@ for step in $steps; do
   echo "=== $step ==="
   case $step in
     build)
-      cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAVUR_BUILD_TESTS=ON -DVAVUR_BUILD_APP=ON
-      cmake --build build -j"$jobs"
-      run_ctest build build || status=1
+      cmake --preset default
+      cmake --build --preset default -j"$jobs"
+      run_ctest build default build || status=1
       ;;
     asan)
-      cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
-        -DVAVUR_SANITIZE="address;undefined"
-      cmake --build build-asan -j"$jobs"
-      run_ctest asan build-asan || status=1
+      cmake --preset asan
+      cmake --build --preset asan -j"$jobs"
+      run_ctest asan asan build-asan || status=1
       ;;
     tsan)
-      cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVAVUR_SANITIZE=thread -DVAVUR_BUILD_APP=OFF
-      cmake --build build-tsan -j"$jobs"
-      run_ctest tsan build-tsan -L engine || status=1
+      # The engine's tests only (the test preset selects the label "engine").
+      cmake --preset tsan
+      cmake --build --preset tsan -j"$jobs"
+      run_ctest tsan tsan build-tsan || status=1
       ;;
     fuzz)
       if [[ -x scripts/fuzz.sh ]]; then

@@ -5,6 +5,7 @@
 #include "store/Database.h"
 
 #include "store/Codepage.h"
+#include "store/Statements.h"
 
 #include <mysql.h>
 #include <errmsg.h>
@@ -624,6 +625,13 @@ Field Query::field(const QString &name) const
     if (eof())
         return Field();
     return Field(m_rows[size_t(m_row)][size_t(i)]);
+}
+
+void ping(Connection &db)
+{
+    Query query(&db);
+    query.setSQL(QString::fromLatin1(sql::KeepAlive));
+    query.open();
 }
 
 } // namespace store

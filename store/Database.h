@@ -5,8 +5,8 @@
 // statements. Statement texts name their parameters as ":Name"; every value is
 // sent as a bound parameter, never spliced into the text. Text is converted
 // between Unicode and latin5 (ISO 8859-9) here and nowhere else.
-// Called by: the main window (catalogue, keep-alive, favourites upload,
-// release check) and the sign-up dialog.
+// Called by: the table functions (Catalogue.h, Listeners.h, Releases.h) and
+// the main window's keep-alive check.
 // Thread: the GUI thread only; one statement at a time.
 #pragma once
 
@@ -113,5 +113,9 @@ private:
     bool m_active = false;
     quint64 m_insertId = 0;
 };
+
+// Runs the keep-alive statement; throws DbError when the server does not
+// answer it.
+void ping(Connection &db);
 
 } // namespace store

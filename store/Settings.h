@@ -5,7 +5,7 @@
 // VAVUR_DB_USER, VAVUR_DB_PASSWORD, VAVUR_UPDATE_PUBLIC_KEY) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
-// Called by: the main window at start-up and CheckConnection; the updater.
+// Called by: the main window at start-up and ensureConnected; the updater.
 // Thread: GUI thread.
 #pragma once
 

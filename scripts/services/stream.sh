@@ -234,7 +234,7 @@ s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) e
   # ---- fault server
   local fport src
   fport=$(free_port); src=$(_stream_src)
-  setsid python3 "$src/tests/stream/faultserver.py" --port "$fport" \
+  setsid python3 "$src/tests/servers/faultserver.py" --port "$fport" \
     --tone "$media/fault-tone$_stream_fault_tone.mp3" --log "$dir/fault-requests.log" \
     >"$dir/faultserver.log" 2>&1 </dev/null &
   record_pid stream $! python3

@@ -5,7 +5,8 @@
 // fails rather than pass unseen.
 #include "AppTestSupport.h"
 
-#include "app/FKorvel_Darev.h"
+#include "app/MainWindow.h"
+#include "ui/Style.h"
 #include "app/Texts.h"
 
 #include <QAccessible>
@@ -54,26 +55,26 @@ protected:
 };
 
 TEST_F(MainWindowAnnouncements, EveryStatusLineChange) {
-    TKorvel_Darev w;
+    MainWindow w;
     w.show();
     const char *lines[] = {"Şu anda Rock FM dinlemektesiniz...", texts::StationDown,
                            "Şu anda Şarkı FM dinlemektesiniz..."};
     for (const char *line : lines) {
         g_heard.clear();
         w.setStatus(QString::fromUtf8(line));
-        EXPECT_TRUE(announced(w.radyolabel, QString::fromUtf8(line))) << line;
+        EXPECT_TRUE(announced(w.m_statusLabel, QString::fromUtf8(line))) << line;
     }
 }
 
 TEST_F(MainWindowAnnouncements, EveryPlayPauseLookChange) {
-    TKorvel_Darev w;
+    MainWindow w;
     w.show();
     const std::pair<const char *, const char *> looks[] = {
-        {texts::LookPause, texts::AccPause}, {texts::LookPlay, texts::AccPlay}, {texts::LookPause, texts::AccPause}};
+        {ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay}, {ui::LookPause, ui::AccPause}};
     for (const auto &[look, spoken] : looks) {
         g_heard.clear();
-        TKorvel_Darev::setLook(w.SpeedButton9, look);
-        EXPECT_TRUE(announced(w.SpeedButton9, QString::fromUtf8(spoken))) << look;
+        ui::setLook(w.m_playPauseButton, look);
+        EXPECT_TRUE(announced(w.m_playPauseButton, QString::fromUtf8(spoken))) << look;
     }
 }
 

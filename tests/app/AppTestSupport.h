@@ -14,12 +14,12 @@
 namespace apptest {
 
 // The test program's application object (created on first use).
-inline VavurApplication &app() {
+inline Application &app() {
     static int argc = 1;
     static char name[] = "vavur-app-test";
     static char *argv[] = {name, nullptr};
     static auto *a = [] {
-        auto *created = new VavurApplication(argc, argv);
+        auto *created = new Application(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
         QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
         return created;

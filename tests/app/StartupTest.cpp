@@ -5,7 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "TestDb.h"
-#include "app/FKorvel_Darev.h"
+#include "app/MainWindow.h"
 #include "app/Texts.h"
 #include "store/Files.h"
 
@@ -23,9 +23,6 @@
 
 namespace {
 
-using darev::FavoriteList;
-using darev::KanalList;
-using darev::UrlList;
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
@@ -85,8 +82,8 @@ struct CatalogueCase {
     const char *name;
     std::vector<Station> catalogue;
     QByteArray favlist;         // bytes of "Favlist.lst"
-    QStringList favourites;     // TreeView3, in order
-    QStringList favoriteLines;  // FavoriteList after start-up
+    QStringList favourites;     // m_favouriteStations, in order
+    QStringList favoriteLines;  // m_favourites after start-up
 };
 
 void PrintTo(const CatalogueCase &c, std::ostream *os) { *os << c.name; }
@@ -105,15 +102,15 @@ TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder) {
     writeFile(store::files::Favourites, c.favlist);
 
     apptest::BoxWatcher boxes;
-    TKorvel_Darev w;
+    MainWindow w;
     // Display updates stay suspended for the whole loop: each list changes
     // its view once at the end, never row by row.
     std::vector<std::unique_ptr<QSignalSpy>> rowByRow, resets;
-    for (StationList *l : {w.TreeView1, w.TreeView2, w.TreeView3}) {
+    for (StationList *l : {w.m_allStations, w.m_searchResults, w.m_favouriteStations}) {
         rowByRow.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::rowsInserted));
         resets.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::modelReset));
     }
-    const std::optional<int> status = w.FormCreate();
+    const std::optional<int> status = w.startUp();
     ASSERT_FALSE(status.has_value()) << c.name;
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(rowByRow[i]->count(), 0) << "list " << i + 1;
@@ -122,36 +119,35 @@ TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder) {
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(w.isVisible()) << "start-up does not show the window itself";
 
-    ASSERT_TRUE(KanalList && UrlList && FavoriteList);
-    EXPECT_EQ(KanalList->lines(), names);
-    EXPECT_EQ(UrlList->lines(), urls);
-    EXPECT_EQ(FavoriteList->lines(), c.favoriteLines);
+    EXPECT_EQ(w.m_stationNames.lines(), names);
+    EXPECT_EQ(w.m_stationUrls.lines(), urls);
+    EXPECT_EQ(w.m_favourites.lines(), c.favoriteLines);
 
-    EXPECT_EQ(texts(*w.TreeView1), names);
-    EXPECT_EQ(texts(*w.TreeView2), names);
-    ASSERT_EQ(w.TreeView1->count(), int(ids.size()));
-    ASSERT_EQ(w.TreeView2->count(), int(ids.size()));
+    EXPECT_EQ(texts(*w.m_allStations), names);
+    EXPECT_EQ(texts(*w.m_searchResults), names);
+    ASSERT_EQ(w.m_allStations->count(), int(ids.size()));
+    ASSERT_EQ(w.m_searchResults->count(), int(ids.size()));
     for (int i = 0; i < int(ids.size()); ++i) {
-        EXPECT_EQ(w.TreeView1->itemTag(i), ids[size_t(i)]);
-        EXPECT_EQ(w.TreeView1->itemImageIndex(i), 0);
-        EXPECT_TRUE(w.TreeView1->isItemVisible(i));
-        EXPECT_EQ(w.TreeView2->itemTag(i), ids[size_t(i)]);
-        EXPECT_EQ(w.TreeView2->itemImageIndex(i), 0);
-        EXPECT_FALSE(w.TreeView2->isItemVisible(i)) << "the search tab starts empty";
+        EXPECT_EQ(w.m_allStations->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(w.m_allStations->itemImageIndex(i), 0);
+        EXPECT_TRUE(w.m_allStations->isItemVisible(i));
+        EXPECT_EQ(w.m_searchResults->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(w.m_searchResults->itemImageIndex(i), 0);
+        EXPECT_FALSE(w.m_searchResults->isItemVisible(i)) << "the search tab starts empty";
     }
-    EXPECT_EQ(w.TreeView1->model()->rowCount(), int(ids.size())) << "display updates were resumed";
-    EXPECT_EQ(w.TreeView2->model()->rowCount(), 0);
+    EXPECT_EQ(w.m_allStations->model()->rowCount(), int(ids.size())) << "display updates were resumed";
+    EXPECT_EQ(w.m_searchResults->model()->rowCount(), 0);
 
-    EXPECT_EQ(texts(*w.TreeView3), c.favourites);
-    for (int i = 0; i < w.TreeView3->count(); ++i) {
-        EXPECT_EQ(w.TreeView3->itemImageIndex(i), 2);
+    EXPECT_EQ(texts(*w.m_favouriteStations), c.favourites);
+    for (int i = 0; i < w.m_favouriteStations->count(); ++i) {
+        EXPECT_EQ(w.m_favouriteStations->itemImageIndex(i), 2);
         // The tag is the Id of the catalogue row the item came from.
-        const int tag = w.TreeView3->itemTag(i);
+        const int tag = w.m_favouriteStations->itemTag(i);
         const auto at = std::find(ids.begin(), ids.end(), tag);
         ASSERT_NE(at, ids.end());
-        EXPECT_EQ(names[int(at - ids.begin())], w.TreeView3->itemText(i));
+        EXPECT_EQ(names[int(at - ids.begin())], w.m_favouriteStations->itemText(i));
     }
-    for (StationList *l : {w.TreeView1, w.TreeView2, w.TreeView3})
+    for (StationList *l : {w.m_allStations, w.m_searchResults, w.m_favouriteStations})
         EXPECT_FALSE(l->isUpdating());
 }
 
@@ -217,18 +213,18 @@ TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale) {
     QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
     m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
     writeFile(store::files::Favourites, kMail);
-    TKorvel_Darev w;
-    ASSERT_FALSE(w.FormCreate().has_value());
+    MainWindow w;
+    ASSERT_FALSE(w.startUp().has_value());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvel - Vavur v2"));
-    EXPECT_EQ(w.appVersion(), 2.0);
+    EXPECT_EQ(w.version(), 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption, ::testing::Values("de_DE", "tr_TR", "en_US"));
 
 TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner) {
     writeFile(store::files::Favourites, kMail);
-    TKorvel_Darev w;
-    ASSERT_FALSE(w.FormCreate().has_value());
+    MainWindow w;
+    ASSERT_FALSE(w.startUp().has_value());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(w.frameGeometry().topLeft(), lowerRightPlace(screen, w.frameGeometry().size()));
     EXPECT_EQ(w.frameGeometry().topLeft(),
@@ -244,15 +240,15 @@ TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner) {
 TEST_F(MainWindowStartup, LeftoverOfAnUpdateIsRemoved) {
     writeFile(store::files::Favourites, kMail);
     writeFile(store::files::Parked, "the executable before the update");
-    TKorvel_Darev w;
-    ASSERT_FALSE(w.FormCreate().has_value());
+    MainWindow w;
+    ASSERT_FALSE(w.startUp().has_value());
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QString::fromLatin1(store::files::Parked))));
 }
 
 TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent) {
     writeFile(store::files::Favourites, kMail);
-    TKorvel_Darev w;
-    ASSERT_FALSE(w.FormCreate().has_value());
+    MainWindow w;
+    ASSERT_FALSE(w.startUp().has_value());
     w.show();
     EXPECT_TRUE(w.close());
     EXPECT_EQ(w.radio(), nullptr);
@@ -266,25 +262,25 @@ TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped) {
     m_db.addStation(QStringLiteral("Şarkı FM"), QStringLiteral("http://s"));
     m_db.addListener(QStringLiteral("Dinleyici"), mail, QString(mail + QStringLiteral("\r\n")));
     writeFile(store::files::Favourites, kMail);
-    TKorvel_Darev w;
-    ASSERT_FALSE(w.FormCreate().has_value());
+    MainWindow w;
+    ASSERT_FALSE(w.startUp().has_value());
 
     auto sessionId = [&w] {
-        store::Query q(&w.UniConnection1);
+        store::Query q(&w.m_db);
         q.setSQL(QStringLiteral("SELECT CONNECTION_ID() AS id"));
         q.open();
         return q.field(QStringLiteral("id")).asInteger();
     };
     const qint64 before = sessionId();
     // The server ends this session after one idle second.
-    store::Query idle(&w.UniConnection1);
+    store::Query idle(&w.m_db);
     idle.setSQL(QStringLiteral("SET SESSION wait_timeout = 1"));
     idle.execute();
     QThread::msleep(2500);
 
-    w.TreeView1->selectRow(0);
-    w.SpeedButton3Click();
-    EXPECT_TRUE(w.UniConnection1.connected());
+    w.m_allStations->selectRow(0);
+    w.toggleFavourite();
+    EXPECT_TRUE(w.m_db.connected());
     EXPECT_NE(sessionId(), before) << "the upload went through a new session";
     const auto rows = m_db.listenerRows(mail);
     ASSERT_EQ(rows.size(), 1u);
@@ -319,10 +315,10 @@ TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes) {
     } undoAtEnd{undo};
 
     apptest::BoxWatcher boxes;
-    TKorvel_Darev w;
+    MainWindow w;
     if (c.beforeGuardedBlock) {
         try {
-            w.FormCreate();
+            w.startUp();
             ADD_FAILURE() << c.name << ": start-up went on";
         } catch (const std::exception &e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLatin1(c.messagePart)))
@@ -330,7 +326,7 @@ TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes) {
         }
         EXPECT_TRUE(boxes.seen.empty()) << "no message of the guarded block";
     } else {
-        const std::optional<int> status = w.FormCreate();
+        const std::optional<int> status = w.startUp();
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, 0);
         ASSERT_EQ(boxes.seen.size(), 1u) << c.name;

@@ -4,7 +4,8 @@
 // default error report of the application object.
 #include "AppTestSupport.h"
 
-#include "app/FKorvel_Darev.h"
+#include "app/MainWindow.h"
+#include "ui/Style.h"
 #include "app/StationList.h"
 #include "app/Texts.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
-class MainWindow : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apptest::app(); }
 };
@@ -45,7 +46,7 @@ struct VersionCase {
 
 void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.locale << ' ' << c.version; }
 
-class MainWindowVersionText : public MainWindow, public ::testing::WithParamInterface<VersionCase> {};
+class MainWindowVersionText : public MainWindowTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(MainWindowVersionText, ShortestFormWithPoint) {
     const VersionCase &c = GetParam();
@@ -109,7 +110,7 @@ QStringList visibleByFlag(const StationList &list) {
     return out;
 }
 
-TEST_F(MainWindow, StationListKeepsItemsInOrderWithTagAndImage) {
+TEST_F(MainWindowTest, StationListKeepsItemsInOrderWithTagAndImage) {
     StationList list;
     EXPECT_EQ(list.addItem("A", 10, 0), 0);
     EXPECT_EQ(list.addItem("B", 20, 2, false), 1);
@@ -141,7 +142,7 @@ TEST_F(MainWindow, StationListKeepsItemsInOrderWithTagAndImage) {
     EXPECT_EQ(list.model()->rowCount(), 0);
 }
 
-TEST_F(MainWindow, StationListUpdateIsOneResetHoweverManyChanges) {
+TEST_F(MainWindowTest, StationListUpdateIsOneResetHoweverManyChanges) {
     StationList list;
     QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(list.model(), &QAbstractItemModel::rowsInserted);
@@ -174,7 +175,7 @@ TEST_F(MainWindow, StationListUpdateIsOneResetHoweverManyChanges) {
     EXPECT_EQ(resets.count(), 1);
 }
 
-TEST_F(MainWindow, StationListSelectionAndDoubleClickUseItemPositions) {
+TEST_F(MainWindowTest, StationListSelectionAndDoubleClickUseItemPositions) {
     StationList list;
     list.resize(200, 300);
     for (int i = 0; i < 6; ++i)
@@ -243,23 +244,23 @@ void run(QLineEdit *box, const std::vector<Step> &steps) {
 
 void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
 
-class MainWindowSearch : public MainWindow, public ::testing::WithParamInterface<SearchCase> {};
+class MainWindowSearch : public MainWindowTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind) {
     const SearchCase &c = GetParam();
-    TKorvel_Darev w;
+    MainWindow w;
     for (int i = 0; i < kCatalogue.size(); ++i)
-        w.TreeView2->addItem(kCatalogue[i], i + 1, 0, false);
+        w.m_searchResults->addItem(kCatalogue[i], i + 1, 0, false);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
-    run(w.Edit1, c.steps);
+    run(w.m_searchBox, c.steps);
 
     const QStringList &want = c.shown;
-    EXPECT_EQ(visibleByFlag(*w.TreeView2), want) << c.name;
-    EXPECT_EQ(shownTexts(*w.TreeView2), want) << c.name << ": the view shows what the flags say";
-    EXPECT_FALSE(w.TreeView2->isUpdating());
-    EXPECT_EQ(w.TreeView1->count(), 0) << "the filter touches the search tab only";
+    EXPECT_EQ(visibleByFlag(*w.m_searchResults), want) << c.name;
+    EXPECT_EQ(shownTexts(*w.m_searchResults), want) << c.name << ": the view shows what the flags say";
+    EXPECT_FALSE(w.m_searchResults->isUpdating());
+    EXPECT_EQ(w.m_allStations->count(), 0) << "the filter touches the search tab only";
 }
 
 const QStringList kRoc = {"Rock FM", "Radyo Rock", "Jazz Rocks", "Rococo FM"};
@@ -294,27 +295,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
 
-TEST_F(MainWindow, SearchOnAnEmptyCatalogueChangesNothing) {
-    TKorvel_Darev w;
-    QSignalSpy resets(w.TreeView2->model(), &QAbstractItemModel::modelReset);
-    run(w.Edit1, {Step{"abc"}, Step{Qt::Key_Right}});
-    EXPECT_EQ(w.TreeView2->model()->rowCount(), 0);
+TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing) {
+    MainWindow w;
+    QSignalSpy resets(w.m_searchResults->model(), &QAbstractItemModel::modelReset);
+    run(w.m_searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
+    EXPECT_EQ(w.m_searchResults->model()->rowCount(), 0);
     EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(w.Edit1->text(), QStringLiteral("abc"));
+    EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("abc"));
 }
 
-TEST_F(MainWindow, SearchLeavesTheKeyToTheBox) {
-    TKorvel_Darev w;
-    w.TreeView2->addItem("Rock FM", 1, 0, false);
-    run(w.Edit1, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
-    EXPECT_EQ(w.Edit1->text(), QStringLiteral("rock"));
-    EXPECT_EQ(visibleByFlag(*w.TreeView2), (QStringList{"Rock FM"}));   // filtered by "roc"
+TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox) {
+    MainWindow w;
+    w.m_searchResults->addItem("Rock FM", 1, 0, false);
+    run(w.m_searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
+    EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("rock"));
+    EXPECT_EQ(visibleByFlag(*w.m_searchResults), (QStringList{"Rock FM"}));   // filtered by "roc"
 }
 
 // ---------------------------------------------------------------- layout
 
-TEST_F(MainWindow, WindowFrameIsFixedWithoutMaximize) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, WindowFrameIsFixedWithoutMaximize) {
+    MainWindow w;
     EXPECT_EQ(w.size(), QSize(307, 480));
     EXPECT_EQ(w.minimumSize(), QSize(307, 480));
     EXPECT_EQ(w.maximumSize(), QSize(307, 480));
@@ -330,8 +331,8 @@ struct PlaceOf {
     QRect inWindow;
 };
 
-TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
+    MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const PlaceOf places[] = {
@@ -344,51 +345,51 @@ TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
         ASSERT_TRUE(c) << p.name;
         EXPECT_EQ(QRect(c->mapTo(&w, QPoint(0, 0)), c->size()), p.inWindow) << p.name;
     }
-    EXPECT_EQ(w.radyolabel->alignment(), Qt::AlignCenter);
-    EXPECT_TRUE(w.radyolabel->text().isEmpty());
-    EXPECT_EQ(w.ListBox2->height(), 41);
-    EXPECT_EQ(w.ListBox2->parentWidget(), w.TabItem2);
-    EXPECT_EQ(w.Edit1->parentWidget(), w.ListBox2);
-    EXPECT_EQ(w.Edit1->placeholderText(), u8(texts::SearchPrompt));
-    EXPECT_EQ(w.SpeedButton3->text(), u8(texts::FavouritesAdd));
-    EXPECT_FALSE(w.SpeedButton3->icon().isNull());
+    EXPECT_EQ(w.m_statusLabel->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(w.m_statusLabel->text().isEmpty());
+    EXPECT_EQ(w.m_searchBar->height(), 41);
+    EXPECT_EQ(w.m_searchBar->parentWidget(), w.m_searchPage);
+    EXPECT_EQ(w.m_searchBox->parentWidget(), w.m_searchBar);
+    EXPECT_EQ(w.m_searchBox->placeholderText(), u8(texts::SearchPrompt));
+    EXPECT_EQ(w.m_favouritesButton->text(), u8(texts::FavouritesAdd));
+    EXPECT_FALSE(w.m_favouritesButton->icon().isNull());
     // The search box keeps the keyboard; nothing else takes it.
-    EXPECT_EQ(w.focusWidget(), w.Edit1);
-    for (QWidget *c : std::initializer_list<QWidget *>{w.TreeView1, w.TreeView2, w.TreeView3, w.SpeedButton2,
-                                                       w.SpeedButton3, w.SpeedButton9})
+    EXPECT_EQ(w.focusWidget(), w.m_searchBox);
+    for (QWidget *c : std::initializer_list<QWidget *>{w.m_allStations, w.m_searchResults, w.m_favouriteStations, w.m_infoButton,
+                                                       w.m_favouritesButton, w.m_playPauseButton})
         EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << qPrintable(c->objectName());
 }
 
 struct TabCase {
     const char *text;
-    QWidget *TKorvel_Darev::*page;
-    StationList *TKorvel_Darev::*list;
+    QWidget *MainWindow::*page;
+    StationList *MainWindow::*list;
     QSize size;
 };
 
-TEST_F(MainWindow, TabsCarryIconTextAndTheirList) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, TabsCarryIconTextAndTheirList) {
+    MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const TabCase tabs[] = {
-        {texts::TabAll, &TKorvel_Darev::TabItem1, &TKorvel_Darev::TreeView1, {105, 50}},
-        {texts::TabSearch, &TKorvel_Darev::TabItem2, &TKorvel_Darev::TreeView2, {70, 50}},
-        {texts::TabFavourites, &TKorvel_Darev::TabItem3, &TKorvel_Darev::TreeView3, {82, 50}},
+        {texts::TabAll, &MainWindow::m_allStationsPage, &MainWindow::m_allStations, {105, 50}},
+        {texts::TabSearch, &MainWindow::m_searchPage, &MainWindow::m_searchResults, {70, 50}},
+        {texts::TabFavourites, &MainWindow::m_favouritesPage, &MainWindow::m_favouriteStations, {82, 50}},
     };
-    ASSERT_EQ(w.TabControl1->count(), 3);
-    EXPECT_EQ(w.TabControl1->currentIndex(), 0);
-    EXPECT_EQ(w.TabControl1->tabPosition(), QTabWidget::North);
+    ASSERT_EQ(w.m_tabs->count(), 3);
+    EXPECT_EQ(w.m_tabs->currentIndex(), 0);
+    EXPECT_EQ(w.m_tabs->tabPosition(), QTabWidget::North);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(w.TabControl1->tabText(i), u8(tabs[i].text));
-        EXPECT_EQ(w.TabControl1->widget(i), w.*tabs[i].page);
-        EXPECT_FALSE(w.TabControl1->tabIcon(i).isNull()) << i;
-        EXPECT_EQ(w.TabControl1->tabBar()->tabRect(i).size(), tabs[i].size) << tabs[i].text;
+        EXPECT_EQ(w.m_tabs->tabText(i), u8(tabs[i].text));
+        EXPECT_EQ(w.m_tabs->widget(i), w.*tabs[i].page);
+        EXPECT_FALSE(w.m_tabs->tabIcon(i).isNull()) << i;
+        EXPECT_EQ(w.m_tabs->tabBar()->tabRect(i).size(), tabs[i].size) << tabs[i].text;
         EXPECT_TRUE((w.*tabs[i].page)->isAncestorOf(w.*tabs[i].list)) << i;
     }
     // A selected tab is no taller than the others.
-    w.TabControl1->setCurrentIndex(2);
-    EXPECT_EQ(w.TabControl1->tabBar()->tabRect(2).size(), QSize(82, 50));
-    EXPECT_EQ(w.TabControl1->tabBar()->tabRect(0).size(), QSize(105, 50));
+    w.m_tabs->setCurrentIndex(2);
+    EXPECT_EQ(w.m_tabs->tabBar()->tabRect(2).size(), QSize(82, 50));
+    EXPECT_EQ(w.m_tabs->tabBar()->tabRect(0).size(), QSize(105, 50));
 }
 
 QString accessibleName(QWidget *w) {
@@ -396,29 +397,29 @@ QString accessibleName(QWidget *w) {
     return i ? i->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
-TEST_F(MainWindow, EveryControlHasATurkishAccessibleName) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, EveryControlHasATurkishAccessibleName) {
+    MainWindow w;
     const std::pair<QWidget *, const char *> names[] = {
-        {w.TabControl1, texts::AccTabs},        {w.TreeView1, texts::AccAllList},
-        {w.TreeView2, texts::AccSearchList},    {w.TreeView3, texts::AccFavouritesList},
-        {w.Edit1, texts::AccSearchBox},         {w.ListBox2, texts::AccSearchFrame},
-        {w.ListBox1, texts::AccBottomBar},      {w.SpeedButton2, texts::AccInfo},
-        {w.SpeedButton3, texts::FavouritesAdd}, {w.SpeedButton9, texts::AccPlay},
+        {w.m_tabs, texts::AccTabs},        {w.m_allStations, texts::AccAllList},
+        {w.m_searchResults, texts::AccSearchList},    {w.m_favouriteStations, texts::AccFavouritesList},
+        {w.m_searchBox, texts::AccSearchBox},         {w.m_searchBar, texts::AccSearchFrame},
+        {w.m_bottomBar, texts::AccBottomBar},      {w.m_infoButton, ui::AccInfo},
+        {w.m_favouritesButton, texts::FavouritesAdd}, {w.m_playPauseButton, ui::AccPlay},
     };
     for (const auto &[widget, name] : names)
         EXPECT_EQ(accessibleName(widget), u8(name)) << qPrintable(widget->objectName());
     // The favourites button is read by its text, which follows the tab.
-    w.SpeedButton3->setText(QStringLiteral("Başka"));
-    EXPECT_EQ(accessibleName(w.SpeedButton3), QStringLiteral("Başka"));
+    w.m_favouritesButton->setText(QStringLiteral("Başka"));
+    EXPECT_EQ(accessibleName(w.m_favouritesButton), QStringLiteral("Başka"));
 }
 
-TEST_F(MainWindow, StatusLineIsReadAsItsText) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, StatusLineIsReadAsItsText) {
+    MainWindow w;
     const QString lines[] = {QStringLiteral("Şu anda Rock FM dinlemektesiniz..."), u8(texts::StationDown)};
     for (const QString &t : lines) {
         w.setStatus(t);
-        EXPECT_EQ(w.radyolabel->text(), t);
-        EXPECT_EQ(accessibleName(w.radyolabel), t);
+        EXPECT_EQ(w.m_statusLabel->text(), t);
+        EXPECT_EQ(accessibleName(w.m_statusLabel), t);
     }
 }
 
@@ -427,24 +428,24 @@ struct LookCase {
     const char *spoken;
 };
 
-TEST_F(MainWindow, PlayPauseLookSwitchesIconAndSpokenName) {
-    TKorvel_Darev w;
+TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName) {
+    MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton9), QString::fromLatin1(texts::LookPlay));
-    EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton2), QString::fromLatin1(texts::LookInfo));
-    EXPECT_EQ(TKorvel_Darev::look(w.ListBox1), QString::fromLatin1(texts::LookTransparentList));
-    EXPECT_EQ(TKorvel_Darev::look(w.ListBox2), QString::fromLatin1(texts::LookTransparentList));
+    EXPECT_EQ(ui::look(w.m_playPauseButton), QString::fromLatin1(ui::LookPlay));
+    EXPECT_EQ(ui::look(w.m_infoButton), QString::fromLatin1(ui::LookInfo));
+    EXPECT_EQ(ui::look(w.m_bottomBar), QString::fromLatin1(ui::LookTransparentList));
+    EXPECT_EQ(ui::look(w.m_searchBar), QString::fromLatin1(ui::LookTransparentList));
 
-    const LookCase looks[] = {{texts::LookPause, texts::AccPause}, {texts::LookPlay, texts::AccPlay},
-                              {texts::LookPause, texts::AccPause}};
-    QList<qint64> iconKeys{w.SpeedButton9->icon().cacheKey()};
+    const LookCase looks[] = {{ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay},
+                              {ui::LookPause, ui::AccPause}};
+    QList<qint64> iconKeys{w.m_playPauseButton->icon().cacheKey()};
     for (const LookCase &c : looks) {
-        TKorvel_Darev::setLook(w.SpeedButton9, c.look);
-        EXPECT_EQ(TKorvel_Darev::look(w.SpeedButton9), QString::fromLatin1(c.look));
-        EXPECT_EQ(accessibleName(w.SpeedButton9), u8(c.spoken));
-        EXPECT_FALSE(w.SpeedButton9->icon().isNull());
-        iconKeys << w.SpeedButton9->icon().cacheKey();
+        ui::setLook(w.m_playPauseButton, c.look);
+        EXPECT_EQ(ui::look(w.m_playPauseButton), QString::fromLatin1(c.look));
+        EXPECT_EQ(accessibleName(w.m_playPauseButton), u8(c.spoken));
+        EXPECT_FALSE(w.m_playPauseButton->icon().isNull());
+        iconKeys << w.m_playPauseButton->icon().cacheKey();
     }
     // The style sheet gave the button a new icon at every switch.
     for (int i = 1; i < iconKeys.size(); ++i)
@@ -469,7 +470,7 @@ public:
     }
 };
 
-TEST_F(MainWindow, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
+TEST_F(MainWindowTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
     apptest::BoxWatcher boxes;
     Thrower t;
     QCoreApplication::postEvent(&t, new QEvent(QEvent::User));

@@ -3,10 +3,10 @@
 // the tone at its frequency and about the file's length, whatever the
 // source's rate and channel count.
 #include "AacJoinTail.h"
-#include "LocalServer.h"
+#include "LoopbackServer.h"
 
 #include "engine/decoder.h"
-#include "engine/engine.h"
+#include "engine/download.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class DecoderTest : public testing::TestWithParam<DecodeCase> {};
 // it at rate; fails the test and gives nothing when the decoder refuses it.
 std::vector<float> serveAndDecode(const std::string &body, const std::string &contentType, int rate)
 {
-    LocalServer server([&](const LocalServer::Conn &conn) {
+    LoopbackServer server([&](const LoopbackServer::Conn &conn) {
         conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     });
@@ -157,7 +157,7 @@ TEST(DecoderGarbage, RefusedAtOpen)
     for (std::size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>((i * 7919 + 13) % 97 + 32);  // printable, never a frame sync
     for (const char *ct : {"audio/mpeg", "audio/aac", "application/ogg", "audio/flac", "application/octet-stream"}) {
-        LocalServer server([&](const LocalServer::Conn &conn) {
+        LoopbackServer server([&](const LoopbackServer::Conn &conn) {
             conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(ct) + "\r\nContent-Length: " +
                       std::to_string(junk.size()) + "\r\n\r\n" + junk);
         });

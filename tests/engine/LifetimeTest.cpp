@@ -1,7 +1,7 @@
 // Loads the built libbass.so the way the player does (dlopen, names looked
 // up one by one) and runs it twice from load to unload against a loopback
 // HTTP server, playing into the real sound server (PULSE_SERVER).
-#include "LocalServer.h"
+#include "LoopbackServer.h"
 
 #include "engine/bass.h"
 
@@ -34,7 +34,7 @@ std::string metaBlock(const std::string &text)
     return b;
 }
 
-void route(const LocalServer::Conn &c)
+void route(const LoopbackServer::Conn &c)
 {
     static const std::string mp3 = tone();
     if (c.path() == "/tone.mp3") {
@@ -166,7 +166,7 @@ protected:
     {
         ASSERT_TRUE(std::getenv("PULSE_SERVER")) << "PULSE_SERVER is not set: start the services first";
     }
-    LocalServer server{route};
+    LoopbackServer server{route};
 };
 
 TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)

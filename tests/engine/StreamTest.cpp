@@ -2,11 +2,17 @@
 // badly: response heads, redirects, playlists, time-outs, garbage, metadata
 // syncs and the bounded download buffer. These run the engine's internals
 // without audio output (nothing is played here; LifetimeTest plays).
-#include "LocalServer.h"
+#include "LoopbackServer.h"
 
-#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/stream.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <csignal>
@@ -47,7 +53,7 @@ const std::string kIcyHead = "ICY 200 OK\r\nicy-name:Test FM\r\nicy-br:128\r\nic
 
 // Sends the tone again and again with a metadata block every kMetaInt bytes;
 // block n carries title(n). Stops when the peer goes or after `loops`.
-void sendIcy(const LocalServer::Conn &c, const std::function<std::string(int)> &title, int loops = 1000,
+void sendIcy(const LoopbackServer::Conn &c, const std::function<std::string(int)> &title, int loops = 1000,
              std::size_t metaInt = kMetaInt)
 {
     const std::string &a = mp3();
@@ -72,7 +78,7 @@ void sendIcy(const LocalServer::Conn &c, const std::function<std::string(int)> &
 }
 
 // The Host header the engine sent ("127.0.0.1:port").
-std::string hostOf(const LocalServer::Conn &c)
+std::string hostOf(const LoopbackServer::Conn &c)
 {
     auto at = c.request.find("\r\nHost: ");
     if (at == std::string::npos)
@@ -81,7 +87,7 @@ std::string hostOf(const LocalServer::Conn &c)
     return c.request.substr(at, c.request.find("\r\n", at) - at);
 }
 
-void route(const LocalServer::Conn &c)
+void route(const LoopbackServer::Conn &c)
 {
     const std::string p = c.path();
     auto titleOnce = [](int n) { return n == 0 ? std::string("StreamTitle='First';") : std::string(); };
@@ -175,7 +181,7 @@ protected:
         s.netPrebuf = 0;
         s.netPlaylist = 1;
     }
-    LocalServer server{route};
+    LoopbackServer server{route};
 };
 
 struct OpenCase {
@@ -257,7 +263,7 @@ TEST_F(StreamTest, RefusedConnectionFails)
 {
     int port;
     {
-        LocalServer gone([](const LocalServer::Conn &) {});
+        LoopbackServer gone([](const LoopbackServer::Conn &) {});
         port = std::stoi(gone.url("").substr(17));
     }
     int error = 0;
@@ -469,7 +475,7 @@ TEST_F(StreamTest, UntrustedCertificateIsRefused)
     int port;
     {
         // A free port for the TLS server.
-        LocalServer probe([](const LocalServer::Conn &) {});
+        LoopbackServer probe([](const LoopbackServer::Conn &) {});
         port = std::stoi(probe.url("").substr(17));
     }
     pid_t pid = fork();

@@ -2,8 +2,8 @@
 // of the table looked up, a missing library or name left unset and never
 // called.
 #include "RadioFixture.h"
-#include "radio/FMX.Radio.Bass.h"
-#include "radio/FMX.Radio.Windows.h"
+#include "radio/EngineLibrary.h"
+#include "radio/EngineRadio.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +33,7 @@ const char *const PlayerCalls[] = {
 
 void *slotOf(const char *name)
 {
-    for (const bass::BassEntryPoint &e : bass::BassEntryPoints)
+    for (const bass::EntryPoint &e : bass::entryPoints)
         if (std::string(e.name) == name)
             return *e.slot;
     ADD_FAILURE() << name << " is not in the table";
@@ -43,24 +43,24 @@ void *slotOf(const char *name)
 TEST(RadioBinding, TableHoldsTheNinetySixNamesOnce)
 {
     std::set<std::string> names;
-    for (const bass::BassEntryPoint &e : bass::BassEntryPoints) {
+    for (const bass::EntryPoint &e : bass::entryPoints) {
         EXPECT_EQ(std::string(e.name).rfind("BASS_", 0), 0u) << e.name;
         names.insert(e.name);
     }
     EXPECT_EQ(names.size(), 96u);
-    EXPECT_STREQ(bass::BassEntryPoints[0].name, "BASS_SetConfig");
-    EXPECT_STREQ(bass::BassEntryPoints[95].name, "BASS_FXReset");
+    EXPECT_STREQ(bass::entryPoints[0].name, "BASS_SetConfig");
+    EXPECT_STREQ(bass::entryPoints[95].name, "BASS_FXReset");
 }
 
 TEST(RadioBinding, LoadedAtStartFromTheProgramFolder)
 {
-    EXPECT_EQ(bass::BassLibraryPath, programFolder());
-    ASSERT_NE(bass::BassLibraryHandle, nullptr)
+    EXPECT_EQ(bass::libraryFolder, programFolder());
+    ASSERT_NE(bass::libraryHandle, nullptr)
         << "libbass.so beside the test program was not loaded: " << programFolder().toStdString();
     int unset = 0;
-    for (const bass::BassEntryPoint &e : bass::BassEntryPoints) {
+    for (const bass::EntryPoint &e : bass::entryPoints) {
         // Exactly what the library exports under that name, nothing else.
-        EXPECT_EQ(*e.slot, dlsym(bass::BassLibraryHandle, e.name)) << e.name;
+        EXPECT_EQ(*e.slot, dlsym(bass::libraryHandle, e.name)) << e.name;
         unset += *e.slot == nullptr;
     }
     for (const char *name : PlayerCalls)
@@ -75,37 +75,37 @@ TEST(RadioBinding, MissingLibraryLeavesEveryEntryUnsetAndNothingIsCalled)
     radiotest::ensureApp();
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
-    const QString saved = bass::BassLibraryPath;
-    bass::BassLibraryPath = empty.path() + QLatin1Char('/');
-    bass::LoadBassLibrary();
-    EXPECT_EQ(bass::BassLibraryHandle, nullptr);
-    for (const bass::BassEntryPoint &e : bass::BassEntryPoints)
+    const QString saved = bass::libraryFolder;
+    bass::libraryFolder = empty.path() + QLatin1Char('/');
+    bass::loadEngineLibrary();
+    EXPECT_EQ(bass::libraryHandle, nullptr);
+    for (const bass::EntryPoint &e : bass::entryPoints)
         EXPECT_EQ(*e.slot, nullptr) << e.name;
 
     {
         // Without the library: initialisation counts as failed, no stream opens,
         // the rest is skipped; nothing crashes.
         radiotest::BoundRadio r;
-        r.radio->SetStreamURL(QStringLiteral("http://127.0.0.1:1/none"));
-        EXPECT_FALSE(r.radio->Play());
-        r.radio->Pause();
-        EXPECT_EQ(static_cast<TFMXPlatformRadio *>(r.radio->platformRadio())->activeChannel(), 0u);
+        r.radio->setStreamUrl(QStringLiteral("http://127.0.0.1:1/none"));
+        EXPECT_FALSE(r.radio->play());
+        r.radio->pause();
+        EXPECT_EQ(static_cast<EngineRadio *>(r.radio->backend())->activeStream(), 0u);
         EXPECT_TRUE(radiotest::Recorder::status().empty());
     }
 
-    bass::BassLibraryPath = saved;
-    bass::LoadBassLibrary();
-    EXPECT_NE(bass::BassLibraryHandle, nullptr);
+    bass::libraryFolder = saved;
+    bass::loadEngineLibrary();
+    EXPECT_NE(bass::libraryHandle, nullptr);
 }
 
 TEST(RadioBinding, FreeEmptiesEveryEntryAndLoadRestoresThem)
 {
-    bass::FreeBassLibrary();
-    EXPECT_EQ(bass::BassLibraryHandle, nullptr);
+    bass::unloadEngineLibrary();
+    EXPECT_EQ(bass::libraryHandle, nullptr);
     EXPECT_EQ(slotOf("BASS_Init"), nullptr);
-    bass::LoadBassLibrary();
-    ASSERT_NE(bass::BassLibraryHandle, nullptr);
-    EXPECT_EQ(slotOf("BASS_Init"), dlsym(bass::BassLibraryHandle, "BASS_Init"));
+    bass::loadEngineLibrary();
+    ASSERT_NE(bass::libraryHandle, nullptr);
+    EXPECT_EQ(slotOf("BASS_Init"), dlsym(bass::libraryHandle, "BASS_Init"));
 }
 
 } // namespace

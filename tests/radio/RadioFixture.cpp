@@ -55,30 +55,30 @@ std::vector<MetaCall> Recorder::meta()
     return metaCalls;
 }
 
-void Recorder::onStatus(const QString &pszData, int32_t Progress)
+void Recorder::onStatus(const QString &text, int32_t progress)
 {
     std::function<void(const StatusCall &)> hook;
     {
         std::lock_guard lock(mutex);
-        statusCalls.push_back({pszData, Progress});
+        statusCalls.push_back({text, progress});
         hook = statusHook;
     }
     if (hook)
-        hook({pszData, Progress});
+        hook({text, progress});
 }
 
-void Recorder::onInfo(const QString &pszBroadcastName, const QString &pszBitRate)
+void Recorder::onInfo(const QString &name, const QString &bitRate)
 {
     std::lock_guard lock(mutex);
-    infoCalls.push_back({pszBroadcastName, pszBitRate});
+    infoCalls.push_back({name, bitRate});
 }
 
-void Recorder::onMeta(const QString &pszData)
+void Recorder::onMeta(const QString &title)
 {
     const bool gui = QCoreApplication::instance() &&
                      QThread::currentThread() == QCoreApplication::instance()->thread();
     std::lock_guard lock(mutex);
-    metaCalls.push_back({pszData, gui});
+    metaCalls.push_back({title, gui});
 }
 
 void Recorder::setOnStatus(std::function<void(const StatusCall &)> hook)
@@ -104,11 +104,11 @@ BoundRadio::BoundRadio()
 {
     ensureApp();
     owner = new QWidget;
-    radio = new TFMXRadio;
-    radio->SetOwner(owner);
-    radio->SetStatusProc(&Recorder::onStatus);
-    radio->SetBroadcastInfoProc(&Recorder::onInfo);
-    radio->SetBroadcastMetaProc(&Recorder::onMeta);
+    radio = new Radio;
+    radio->bindToWindow(owner);
+    radio->setStatusCallback(&Recorder::onStatus);
+    radio->setStationInfoCallback(&Recorder::onInfo);
+    radio->setTitleCallback(&Recorder::onMeta);
 }
 
 BoundRadio::~BoundRadio()

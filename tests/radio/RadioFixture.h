@@ -3,7 +3,7 @@
 // is global), and waits that keep the GUI thread's events flowing.
 #pragma once
 
-#include "radio/FMX.Radio.h"
+#include "radio/Radio.h"
 
 #include <QString>
 #include <chrono>
@@ -38,9 +38,9 @@ public:
     static std::vector<InfoCall> info();
     static std::vector<MetaCall> meta();
 
-    static void onStatus(const QString &pszData, int32_t Progress);
-    static void onInfo(const QString &pszBroadcastName, const QString &pszBitRate);
-    static void onMeta(const QString &pszData);
+    static void onStatus(const QString &text, int32_t progress);
+    static void onInfo(const QString &name, const QString &bitRate);
+    static void onMeta(const QString &title);
 
     // Run inside the status callback (on the GUI thread), e.g. to act while a
     // start is still buffering; cleared by reset().
@@ -55,7 +55,7 @@ struct BoundRadio {
     BoundRadio();
     ~BoundRadio();
     QWidget *owner;
-    TFMXRadio *radio;
+    Radio *radio;
 };
 
 std::string env(const char *name);       // vavurtest::requireEnv

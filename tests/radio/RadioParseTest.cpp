@@ -1,6 +1,6 @@
 // The station report from header lines and the title cut from in-stream
 // metadata, as pure functions: every edge of the rules, byte for byte.
-#include "radio/FMX.Radio.Windows.h"
+#include "radio/EngineRadio.h"
 #include "store/Codepage.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(RadioHeaderLines, NameAndBitRate)
         {"Windows-1254 name", lines({cp1254Name}), QStringLiteral("Radyo Çağ İzmir"), U},
     };
     for (const HeaderCase &c : cases) {
-        const auto info = TFMXPlatformRadio::parseHeaderLines(c.lines.data());
+        const auto info = EngineRadio::parseHeaderLines(c.lines.data());
         EXPECT_EQ(info.name, c.name) << c.what;
         EXPECT_EQ(info.bitRate, c.bitRate) << c.what;
     }
@@ -81,7 +81,7 @@ TEST(RadioStreamTitle, CutBetweenQuoteAndFirstSemicolon)
     };
     for (const TitleCase &c : cases) {
         QString title = QStringLiteral("untouched");
-        const bool reported = TFMXPlatformRadio::parseStreamTitle(c.meta, &title);
+        const bool reported = EngineRadio::parseStreamTitle(c.meta, &title);
         EXPECT_EQ(reported, c.reported) << c.what;
         if (c.reported)
             EXPECT_EQ(title, c.title) << c.what;

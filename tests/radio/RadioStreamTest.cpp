@@ -5,8 +5,8 @@
 #include "HttpGet.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
-#include "radio/FMX.Radio.Bass.h"
-#include "radio/FMX.Radio.Windows.h"
+#include "radio/EngineLibrary.h"
+#include "radio/EngineRadio.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,9 +30,9 @@ protected:
     }
     void TearDown() override { Recorder::reset(); }
 
-    static TFMXPlatformRadio *platform(TFMXRadio *r)
+    static EngineRadio *platform(Radio *r)
     {
-        return static_cast<TFMXPlatformRadio *>(r->platformRadio());
+        return static_cast<EngineRadio *>(r->backend());
     }
     static double tone(const char *var) { return std::stod(radiotest::env(var)); }
     static QString faultUrl(const std::string &pathAndQuery)
@@ -47,9 +47,9 @@ TEST_F(RadioStream, PlaysWithLoadingReportsThenCompleted)
 {
     vavurtest::SoundProbe probe;
     BoundRadio r;
-    r.radio->SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    ASSERT_TRUE(r.radio->Play());
-    EXPECT_NE(platform(r.radio)->activeChannel(), 0u);
+    r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    ASSERT_TRUE(r.radio->play());
+    EXPECT_NE(platform(r.radio)->activeStream(), 0u);
 
     const auto status = Recorder::status();
     ASSERT_GE(status.size(), 2u);
@@ -70,7 +70,7 @@ TEST_F(RadioStream, PlaysWithLoadingReportsThenCompleted)
     EXPECT_TRUE(info[0].name.contains(QStringLiteral("440 Hz"))) << info[0].name.toStdString();
     // ffmpeg's Icecast source sends no bit rate; the exact lines are the
     // canned server's test below.
-    // The title playing at the start comes inside Play, on the GUI thread.
+    // The title playing at the start comes inside play(), on the GUI thread.
     const auto meta = Recorder::meta();
     ASSERT_FALSE(meta.empty());
     EXPECT_TRUE(meta[0].onGuiThread);
@@ -102,8 +102,8 @@ TEST_F(RadioStream, StationReportFromTheResponseHeaders)
         Recorder::reset();
         radiotest::CannedServer server(c.head);
         BoundRadio r;
-        r.radio->SetStreamURL(QString::fromStdString(server.url()));
-        ASSERT_TRUE(r.radio->Play());
+        r.radio->setStreamUrl(QString::fromStdString(server.url()));
+        ASSERT_TRUE(r.radio->play());
         const auto info = Recorder::info();
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].name, c.name);
@@ -137,8 +137,8 @@ TEST_F(RadioStream, TitleCutFromTheStreamMetadata)
         SCOPED_TRACE(c.what);
         Recorder::reset();
         BoundRadio r;
-        r.radio->SetStreamURL(faultUrl("/icy?" + c.query));
-        ASSERT_TRUE(r.radio->Play());
+        r.radio->setStreamUrl(faultUrl("/icy?" + c.query));
+        ASSERT_TRUE(r.radio->play());
         if (!c.reported) {
             EXPECT_TRUE(Recorder::meta().empty());
             continue;
@@ -150,36 +150,36 @@ TEST_F(RadioStream, TitleCutFromTheStreamMetadata)
     }
 }
 
-TEST_F(RadioStream, PlayBeforeSetOwnerReturnsFalse)
+TEST_F(RadioStream, PlayBeforeBindingToAWindowReturnsFalse)
 {
     // Another radio is bound, so the engine's output is ready: the unbound
     // one still must not play.
     BoundRadio bound;
-    TFMXRadio unbound;
-    unbound.SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    EXPECT_FALSE(unbound.Play());
-    EXPECT_EQ(platform(&unbound)->activeChannel(), 0u);
+    Radio unbound;
+    unbound.setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    EXPECT_FALSE(unbound.play());
+    EXPECT_EQ(platform(&unbound)->activeStream(), 0u);
     EXPECT_TRUE(Recorder::status().empty());
 }
 
-TEST_F(RadioStream, CallbacksSetBeforeSetOwnerAreCleared)
+TEST_F(RadioStream, CallbacksSetBeforeBindingToAWindowAreCleared)
 {
     QWidget form;
     QWidget *owner = &form;
-    TFMXRadio radio;
-    radio.SetStatusProc(&Recorder::onStatus);
-    radio.SetBroadcastInfoProc(&Recorder::onInfo);
-    radio.SetBroadcastMetaProc(&Recorder::onMeta);
-    EXPECT_EQ(platform(&radio)->statusProc(), &Recorder::onStatus);
-    radio.SetOwner(owner);
+    Radio radio;
+    radio.setStatusCallback(&Recorder::onStatus);
+    radio.setStationInfoCallback(&Recorder::onInfo);
+    radio.setTitleCallback(&Recorder::onMeta);
+    EXPECT_EQ(platform(&radio)->statusCallback(), &Recorder::onStatus);
+    radio.bindToWindow(owner);
     EXPECT_EQ(radio.owner(), owner);
-    EXPECT_EQ(platform(&radio)->statusProc(), nullptr);
-    EXPECT_EQ(platform(&radio)->broadcastInfoProc(), nullptr);
-    EXPECT_EQ(platform(&radio)->broadcastMetaProc(), nullptr);
-    EXPECT_EQ(CurrentPlatformRadio.load(), platform(&radio));
+    EXPECT_EQ(platform(&radio)->statusCallback(), nullptr);
+    EXPECT_EQ(platform(&radio)->stationInfoCallback(), nullptr);
+    EXPECT_EQ(platform(&radio)->titleCallback(), nullptr);
+    EXPECT_EQ(activeEngineRadio.load(), platform(&radio));
 
-    radio.SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    ASSERT_TRUE(radio.Play());
+    radio.setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    ASSERT_TRUE(radio.play());
     EXPECT_TRUE(Recorder::status().empty());
     EXPECT_TRUE(Recorder::info().empty());
     EXPECT_TRUE(Recorder::meta().empty());
@@ -188,21 +188,21 @@ TEST_F(RadioStream, CallbacksSetBeforeSetOwnerAreCleared)
 TEST_F(RadioStream, EmptyCallbackLeavesTheEarlierOneInPlace)
 {
     BoundRadio r;
-    r.radio->SetStatusProc(nullptr);
-    r.radio->SetBroadcastInfoProc(nullptr);
-    r.radio->SetBroadcastMetaProc(nullptr);
-    EXPECT_EQ(platform(r.radio)->statusProc(), &Recorder::onStatus);
-    EXPECT_EQ(platform(r.radio)->broadcastInfoProc(), &Recorder::onInfo);
-    EXPECT_EQ(platform(r.radio)->broadcastMetaProc(), &Recorder::onMeta);
+    r.radio->setStatusCallback(nullptr);
+    r.radio->setStationInfoCallback(nullptr);
+    r.radio->setTitleCallback(nullptr);
+    EXPECT_EQ(platform(r.radio)->statusCallback(), &Recorder::onStatus);
+    EXPECT_EQ(platform(r.radio)->stationInfoCallback(), &Recorder::onInfo);
+    EXPECT_EQ(platform(r.radio)->titleCallback(), &Recorder::onMeta);
 }
 
 TEST_F(RadioStream, OwnerMustBeAWindow)
 {
     QWidget form;
     auto *child = new QWidget(&form);
-    TFMXRadio radio;
-    EXPECT_THROW(radio.SetOwner(child), std::invalid_argument);
-    EXPECT_THROW(radio.SetOwner(nullptr), std::invalid_argument);
+    Radio radio;
+    EXPECT_THROW(radio.bindToWindow(child), std::invalid_argument);
+    EXPECT_THROW(radio.bindToWindow(nullptr), std::invalid_argument);
     EXPECT_EQ(radio.owner(), nullptr);
 }
 
@@ -210,10 +210,10 @@ TEST_F(RadioStream, IdleRadioIgnoresPauseVolumeAndUnload)
 {
     vavurtest::SoundProbe probe;
     BoundRadio r;
-    r.radio->Pause();
-    r.radio->SetVolume(0.7f);
-    EXPECT_EQ(r.radio->GetVolume(), 0.0f);
-    EXPECT_EQ(platform(r.radio)->activeChannel(), 0u);
+    r.radio->pause();
+    r.radio->setVolume(0.7f);
+    EXPECT_EQ(r.radio->volume(), 0.0f);
+    EXPECT_EQ(platform(r.radio)->activeStream(), 0u);
     EXPECT_TRUE(probe.waitForSilence(2s)) << probe.describe();
 }
 
@@ -229,9 +229,9 @@ TEST_F(RadioStream, StationsThatCannotBeOpenedReturnFalseWithoutReports)
     for (const QString &url : cases) {
         SCOPED_TRACE(url.toStdString());
         Recorder::reset();
-        r.radio->SetStreamURL(url);
-        EXPECT_FALSE(r.radio->Play());
-        EXPECT_EQ(platform(r.radio)->activeChannel(), 0u);
+        r.radio->setStreamUrl(url);
+        EXPECT_FALSE(r.radio->play());
+        EXPECT_EQ(platform(r.radio)->activeStream(), 0u);
         EXPECT_TRUE(Recorder::status().empty());
         EXPECT_TRUE(Recorder::info().empty());
         EXPECT_TRUE(Recorder::meta().empty());
@@ -242,8 +242,8 @@ TEST_F(RadioStream, ConnectionEndingWhileBufferingStillPlays)
 {
     BoundRadio r;
     // 20 KB of audio, then the server hangs up: the buffer never gets to 76.
-    r.radio->SetStreamURL(faultUrl("/icy?metaint=none&burst=20000&cut=20000"));
-    ASSERT_TRUE(r.radio->Play());
+    r.radio->setStreamUrl(faultUrl("/icy?metaint=none&burst=20000&cut=20000"));
+    ASSERT_TRUE(r.radio->play());
     const auto status = Recorder::status();
     ASSERT_GE(status.size(), 2u);
     EXPECT_EQ(status.back().text, QStringLiteral("Completed!"));
@@ -255,14 +255,14 @@ TEST_F(RadioStream, PauseSilencesAndPlayStartsAnew)
 {
     vavurtest::SoundProbe probe;
     BoundRadio r;
-    r.radio->SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    ASSERT_TRUE(r.radio->Play());
+    r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    ASSERT_TRUE(r.radio->play());
     ASSERT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
-    const DWORD handle = platform(r.radio)->activeChannel();
-    r.radio->Pause();
-    EXPECT_EQ(platform(r.radio)->activeChannel(), handle);
+    const DWORD handle = platform(r.radio)->activeStream();
+    r.radio->pause();
+    EXPECT_EQ(platform(r.radio)->activeStream(), handle);
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
-    ASSERT_TRUE(r.radio->Play());
+    ASSERT_TRUE(r.radio->play());
     EXPECT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
 }
 
@@ -270,19 +270,19 @@ TEST_F(RadioStream, SecondPlayReplacesTheFirstStream)
 {
     vavurtest::SoundProbe probe;
     BoundRadio r;
-    r.radio->SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    ASSERT_TRUE(r.radio->Play());
+    r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    ASSERT_TRUE(r.radio->play());
     ASSERT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
-    const DWORD first = platform(r.radio)->activeChannel();
+    const DWORD first = platform(r.radio)->activeStream();
 
-    r.radio->SetStreamURL(faultUrl("/icy"));
-    ASSERT_TRUE(r.radio->Play());
-    EXPECT_NE(platform(r.radio)->activeChannel(), first);
+    r.radio->setStreamUrl(faultUrl("/icy"));
+    ASSERT_TRUE(r.radio->play());
+    EXPECT_NE(platform(r.radio)->activeStream(), first);
     ASSERT_NE(bass::BASS_ChannelIsActive, nullptr);
     EXPECT_EQ(bass::BASS_ChannelIsActive(first), DWORD(BASS_ACTIVE_STOPPED));
     EXPECT_TRUE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 8s)) << probe.describe();
     // Stopping the second leaves nothing sounding: the first is gone.
-    r.radio->Pause();
+    r.radio->pause();
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 }
 
@@ -293,23 +293,23 @@ TEST_F(RadioStream, PlayStartedWhileAnotherIsBufferingWins)
     const QString second = faultUrl("/icy");
     bool innerResult = false;
     DWORD innerHandle = 0;
-    // Runs inside the first Play's event pump, like a double-click would.
+    // Runs inside the first play()'s event pump, like a double-click would.
     QTimer::singleShot(0, qApp, [&] {
-        r.radio->SetStreamURL(second);
-        innerResult = r.radio->Play();
-        innerHandle = platform(r.radio)->activeChannel();
+        r.radio->setStreamUrl(second);
+        innerResult = r.radio->play();
+        innerHandle = platform(r.radio)->activeStream();
     });
-    r.radio->SetStreamURL(radiotest::qenv("VAVUR_STREAM_MP3"));
-    EXPECT_TRUE(r.radio->Play());
+    r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+    EXPECT_TRUE(r.radio->play());
     EXPECT_TRUE(innerResult);
     ASSERT_NE(innerHandle, 0u);
     // The first start finished on the second one's stream.
-    EXPECT_EQ(platform(r.radio)->activeChannel(), innerHandle);
+    EXPECT_EQ(platform(r.radio)->activeStream(), innerHandle);
     const auto info = Recorder::info();
     ASSERT_EQ(info.size(), 2u);
     EXPECT_EQ(info[0].name, info[1].name);
     EXPECT_TRUE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 8s)) << probe.describe();
-    r.radio->Pause();
+    r.radio->pause();
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 }
 
@@ -317,8 +317,8 @@ TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
 {
     BoundRadio r;
     const std::string mount = radiotest::env("VAVUR_STREAM_MP3");
-    r.radio->SetStreamURL(QString::fromStdString(mount));
-    ASSERT_TRUE(r.radio->Play());
+    r.radio->setStreamUrl(QString::fromStdString(mount));
+    ASSERT_TRUE(r.radio->play());
     // ASCII: Icecast writes other letters into ICY metadata as "&#NNN;".
     const QString title = QStringLiteral("Yeni Sarki ") + QString::fromStdString(radiotest::uniqueId());
     vavurtest::setIcecastTitle(mount, title.toStdString());
@@ -349,12 +349,12 @@ TEST_F(RadioStream, DestroyReleasesTheStreamAndItsSync)
         const std::string mount = radiotest::env("VAVUR_STREAM_MP3");
         auto *r = new BoundRadio;
         if (played) {
-            r->radio->SetStreamURL(QString::fromStdString(mount));
-            ASSERT_TRUE(r->radio->Play());
+            r->radio->setStreamUrl(QString::fromStdString(mount));
+            ASSERT_TRUE(r->radio->play());
             ASSERT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
         }
         delete r;
-        EXPECT_EQ(CurrentPlatformRadio.load(), nullptr);
+        EXPECT_EQ(activeEngineRadio.load(), nullptr);
         EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
         if (played) {
             // A title sent now must reach no radio.
@@ -382,7 +382,7 @@ TEST_F(RadioStream, PauseOnIncomingCallsShowsItsNotice)
         parentless = box->parentWidget() == nullptr;
         box->button(QMessageBox::Ok)->click();
     });
-    r.radio->PauseRadioOnIncomingCalls(true);
+    r.radio->setPauseOnIncomingCalls(true);
     EXPECT_EQ(text, QStringLiteral("This Method Doesnt Working On Windows OS"));
     EXPECT_EQ(caption, QStringLiteral("Error!"));
     EXPECT_EQ(icon, QMessageBox::Information);

@@ -1,7 +1,7 @@
 // A build with the publisher's key fixed into it (the way a published build
 // is made) uses that key and never the UpdatePublicKey setting.
-#include "dialogs/Minisign.h"
-#include "dialogs/Update.h"
+#include "update/Minisign.h"
+#include "update/ReleaseCheck.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

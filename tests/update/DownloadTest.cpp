@@ -1,8 +1,8 @@
 // The updater's HTTP client against a real loopback server: what is a body,
 // what is a failure, what the progress reports and the bar show.
 #include "UpdateFixtures.h"
-#include "dialogs/FUpdater.h"
-#include "dialogs/HttpClient.h"
+#include "dialogs/UpdateWindow.h"
+#include "update/HttpClient.h"
 
 #include <QFile>
 #include <QProgressBar>
@@ -70,7 +70,7 @@ TEST_P(UpdateGet, statusAndBody) {
     bool threw = false;
     QByteArray got;
     try {
-        got = client.Get(s.server->base() + QLatin1String(c.path), 1 << 20);
+        got = client.get(s.server->base() + QLatin1String(c.path), 1 << 20);
     } catch (const update::DownloadError &) {
         threw = true;
     }
@@ -80,8 +80,8 @@ TEST_P(UpdateGet, statusAndBody) {
                                     : QByteArray(c.file) == "k3000.bin" ? s.small
                                                                         : QByteArray();
         EXPECT_EQ(got, expected) << c.path;
-        EXPECT_EQ(client.Response().ContentLength, c.contentLength) << c.path;
-        EXPECT_EQ(client.Response().TransferEncoding, QString::fromLatin1(c.transferEncoding)) << c.path;
+        EXPECT_EQ(client.response().contentLength, c.contentLength) << c.path;
+        EXPECT_EQ(client.response().transferEncoding, QString::fromLatin1(c.transferEncoding)) << c.path;
     }
 }
 
@@ -107,7 +107,7 @@ TEST(UpdateGet, redirectIsNotFollowed) {
     Served &s = served();
     s.server->clearRequests();
     HttpClient client;
-    EXPECT_THROW(client.Get(s.server->base() + "/status/302/k1000.bin", 1 << 20), update::DownloadError);
+    EXPECT_THROW(client.get(s.server->base() + "/status/302/k1000.bin", 1 << 20), update::DownloadError);
     EXPECT_EQ(s.server->requests(), QStringList{"/status/302/k1000.bin"});
 }
 
@@ -115,10 +115,10 @@ TEST(UpdateGet, errorPageNeverBecomesTheBody) {
     Served &s = served();
     HttpClient client;
     QByteArray reported;
-    QObject::connect(&client, &HttpClient::OnWork, [&](HttpClient *, HttpClient::WorkMode, qint64 n) {
+    QObject::connect(&client, &HttpClient::bodyProgress, [&](HttpClient *, HttpClient::WorkMode, qint64 n) {
         reported.setNum(n);
     });
-    EXPECT_THROW(client.Get(s.server->base() + "/status/404/k1000.bin", 1 << 20), update::DownloadError);
+    EXPECT_THROW(client.get(s.server->base() + "/status/404/k1000.bin", 1 << 20), update::DownloadError);
     EXPECT_TRUE(reported.isEmpty()) << "a 404 page was received as body: " << reported.constData();
 }
 
@@ -126,8 +126,8 @@ TEST(UpdateGet, capHoldsForAnnouncedAndUnannouncedLengths) {
     Served &s = served();
     for (const char *path : {"/plain/k3000.bin", "/chunked/k3000.bin", "/nolength/k3000.bin"}) {
         HttpClient client;
-        EXPECT_THROW(client.Get(s.server->base() + path, 2999), update::DownloadError) << path;
-        EXPECT_EQ(client.Get(s.server->base() + path, 3000), s.small) << path;
+        EXPECT_THROW(client.get(s.server->base() + path, 2999), update::DownloadError) << path;
+        EXPECT_EQ(client.get(s.server->base() + path, 3000), s.small) << path;
     }
 }
 
@@ -151,7 +151,7 @@ TEST(UpdateGet, refusedSchemesAndDeadPorts) {
     };
     for (const QString &u : urls) {
         HttpClient client;
-        EXPECT_THROW(client.Get(u, 1 << 20), update::DownloadError) << u.toStdString();
+        EXPECT_THROW(client.get(u, 1 << 20), update::DownloadError) << u.toStdString();
     }
 }
 
@@ -161,7 +161,7 @@ TEST(UpdateGet, stallEndsWithinItsLimit) {
     client.limits.stall = std::chrono::seconds(1);
     QElapsedTimer t;
     t.start();
-    EXPECT_THROW(client.Get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
+    EXPECT_THROW(client.get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
     EXPECT_LT(t.elapsed(), 20000);  // the server would hold it for a minute
 }
 
@@ -171,7 +171,7 @@ TEST(UpdateGet, abortFromTheGuiThreadEndsTheTransfer) {
     QTimer::singleShot(300, &client, [&] { client.abort(); });
     QElapsedTimer t;
     t.start();
-    EXPECT_THROW(client.Get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
+    EXPECT_THROW(client.get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
     EXPECT_LT(t.elapsed(), 20000);
 }
 
@@ -195,8 +195,8 @@ TEST(UpdateProgress, valueTable) {
     };
     for (const ProgressCase &c : cases) {
         update::ResponseInfo r;
-        r.ContentLength = c.length;
-        r.TransferEncoding = QString::fromLatin1(c.encoding);
+        r.contentLength = c.length;
+        r.transferEncoding = QString::fromLatin1(c.encoding);
         EXPECT_EQ(progressValue(r, c.count), c.bar) << c.length << " " << c.encoding << " " << c.count;
     }
 }
@@ -214,17 +214,17 @@ TEST(UpdateProgress, barFollowsARealTransfer) {
     };
     Served &s = served();
     for (const BarCase &c : cases) {
-        TUpdater w;
+        UpdateWindow w;
         QList<int> values;
-        QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
+        QObject::connect(w.m_progressBar, &QProgressBar::valueChanged, [&](int v) { values << v; });
         HttpClient client;
         QList<qint64> counts;
-        QObject::connect(&client, &HttpClient::OnWork, &w, &TUpdater::DownloadWork);
-        QObject::connect(&client, &HttpClient::OnWork,
+        QObject::connect(&client, &HttpClient::bodyProgress, &w, &UpdateWindow::showProgress);
+        QObject::connect(&client, &HttpClient::bodyProgress,
                          [&](HttpClient *, HttpClient::WorkMode, qint64 n) { counts << n; });
         w.show();
-        client.Get(s.server->base() + QLatin1String(c.path), 1 << 20);
-        EXPECT_EQ(w.ProgressBar1->value(), c.values.isEmpty() ? 0 : c.values.last()) << c.path;
+        client.get(s.server->base() + QLatin1String(c.path), 1 << 20);
+        EXPECT_EQ(w.m_progressBar->value(), c.values.isEmpty() ? 0 : c.values.last()) << c.path;
         if (QByteArray(c.path).startsWith("/paced")) {
             // The pieces arrive half a second apart; the reports name them.
             EXPECT_EQ(counts, (QList<qint64>{250, 999, 1000}));
@@ -241,7 +241,7 @@ TEST(UpdateGet, httpsRefusesAServerItCannotVerify) {
     HttpClient client;
     std::string error;
     try {
-        client.Get(tls.base() + "/plain/k1000.bin", 1 << 20);
+        client.get(tls.base() + "/plain/k1000.bin", 1 << 20);
     } catch (const update::DownloadError &e) {
         error = e.what();
     }

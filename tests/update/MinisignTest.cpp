@@ -1,8 +1,8 @@
 // Signatures made by the minisign tool itself, read and checked by our
 // verifier; the trusted-comment convention; the choice of the key.
 #include "UpdateFixtures.h"
-#include "dialogs/Minisign.h"
-#include "dialogs/Update.h"
+#include "update/Minisign.h"
+#include "update/ReleaseCheck.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // download, check, swap and start, against the real release server; and the
 // swap's failure paths.
 #include "UpdateFixtures.h"
-#include "dialogs/FUpdater.h"
-#include "dialogs/Update.h"
+#include "dialogs/UpdateWindow.h"
+#include "update/ReleaseCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,8 +96,8 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
     const auto before = snapshot(folder.dir.path());
     r.server->clearRequests();
 
-    TUpdater w;
-    w.setWindowTitle(QString::fromUtf8(updater_texts::Downloading));
+    UpdateWindow w;
+    w.setWindowTitle(QString::fromUtf8(update_texts::Downloading));
     w.url = r.server->base() + QLatin1String(c.path);
     w.version = c.version;
     w.publicKey = c.setup == Setup::NoKey           ? QString()
@@ -105,7 +105,7 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
                                                      : r.key.publicKeyText();
     w.paths = folder.paths;
     w.show();
-    w.StartWork();
+    w.downloadAndInstall();
 
     EXPECT_EQ(r.server->requests().size(), c.requests) << r.server->requests().join(' ').toStdString();
     if (c.requests > 0) {
@@ -129,7 +129,7 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
         return;
     }
     ASSERT_TRUE(w.installed()) << w.failure().toStdString();
-    EXPECT_EQ(w.windowTitle(), QString::fromUtf8(updater_texts::Downloading));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8(update_texts::Downloading));
     const QByteArray release = r.file(QString::fromLatin1(c.installs));
     ASSERT_TRUE(after.contains("Vavur") && after.contains("eski.dat")) << describe(after).toStdString();
     EXPECT_EQ(after["Vavur"].bytes, release);
@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateStartWork, closingTheWindowCancels) {
     Releases &r = releases();
-    const std::pair<const char *, std::function<void(TUpdater &)>> ways[] = {
-        {"close button", [](TUpdater &w) { w.close(); }},
-        {"Esc", [](TUpdater &w) {
+    const std::pair<const char *, std::function<void(UpdateWindow &)>> ways[] = {
+        {"close button", [](UpdateWindow &w) { w.close(); }},
+        {"Esc", [](UpdateWindow &w) {
              QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&w, &press);
          }},
@@ -183,7 +183,7 @@ TEST(UpdateStartWork, closingTheWindowCancels) {
     for (const auto &[name, closeIt] : ways) {
         ProgramFolder folder;
         const auto before = snapshot(folder.dir.path());
-        TUpdater w;
+        UpdateWindow w;
         w.url = r.server->base() + "/stall/good.bin";
         w.version = 2.5;
         w.publicKey = r.key.publicKeyText();
@@ -192,7 +192,7 @@ TEST(UpdateStartWork, closingTheWindowCancels) {
         QTimer::singleShot(500, &w, [&w, &closeIt] { closeIt(w); });
         QElapsedTimer t;
         t.start();
-        w.StartWork();
+        w.downloadAndInstall();
         // The server holds the stalled body for a minute and the stall
         // limit is half of that: only the cancel ends it this soon.
         EXPECT_LT(t.elapsed(), 15000) << name;
@@ -242,17 +242,17 @@ TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack) {
 
 TEST(UpdateWindow, design) {
     ensureApp();
-    TUpdater w;
+    UpdateWindow w;
     EXPECT_EQ(w.objectName(), QStringLiteral("Updater"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Güncelleniyor..."));
     EXPECT_EQ(w.size(), QSize(262, 20));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    ASSERT_TRUE(w.ProgressBar1);
-    EXPECT_EQ(w.ProgressBar1->geometry(), QRect(0, 0, 262, 20));
-    EXPECT_EQ(w.ProgressBar1->orientation(), Qt::Horizontal);
-    EXPECT_EQ(w.ProgressBar1->minimum(), 0);
-    EXPECT_EQ(w.ProgressBar1->maximum(), 100);
-    EXPECT_EQ(w.ProgressBar1->value(), 0);
+    ASSERT_TRUE(w.m_progressBar);
+    EXPECT_EQ(w.m_progressBar->geometry(), QRect(0, 0, 262, 20));
+    EXPECT_EQ(w.m_progressBar->orientation(), Qt::Horizontal);
+    EXPECT_EQ(w.m_progressBar->minimum(), 0);
+    EXPECT_EQ(w.m_progressBar->maximum(), 100);
+    EXPECT_EQ(w.m_progressBar->value(), 0);
     EXPECT_TRUE(w.url.isEmpty());
     EXPECT_FALSE(w.installed());
 }

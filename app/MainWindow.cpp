@@ -1,0 +1,251 @@
+// The main window's layout, its status line, close handling, the search
+// filter and the info button. Start-up, playback and favourites live in the
+// sibling MainWindow*.cpp files.
+#include "app/MainWindow.h"
+
+#include "app/MainWindowLayout.h"
+#include "app/Texts.h"
+#include "dialogs/AboutDialog.h"
+#include "radio/Radio.h"
+#include "ui/Style.h"
+
+#include <QAccessible>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace layout;
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+QList<QIcon> windowImages() {
+    return {QIcon(QStringLiteral(":/icons/radio.svg")), QIcon(QStringLiteral(":/icons/search.svg")),
+            QIcon(QStringLiteral(":/icons/heart.svg"))};
+}
+
+// Lower-casing that maps A to Z only; every other character, Turkish letters
+// included, stays as it is.
+inline char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// Whether asciiLower(hay) holds `lowered` (already lower-cased) at any
+// position. Compares in place: a filter pass over a large list allocates nothing.
+bool containsAsciiFolded(QStringView hay, QStringView lowered) {
+    const qsizetype n = lowered.size(), h = hay.size();
+    if (n == 0)
+        return true;
+    const char16_t first = lowered[0].unicode();
+    for (qsizetype i = 0; i + n <= h; ++i) {
+        if (asciiLower(hay[i].unicode()) != first)
+            continue;
+        qsizetype j = 1;
+        while (j < n && asciiLower(hay[i + j].unicode()) == lowered[j].unicode())
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString versionText(double v, const QLocale &locale) {
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    QString s = l.toString(v, 'g', 15);
+    s.replace(QLatin1Char(','), QLatin1Char('.'));
+    return s;
+}
+
+QPoint lowerRightPlace(const QSize &screen, const QSize &outer) {
+    return {screen.width() - outer.width() - CornerMargin, screen.height() - outer.height() - CornerMargin};
+}
+
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent) {
+    buildLayout();
+    installEventFilter(this);
+}
+
+// The window owns the radio: a window destroyed without being closed (the
+// program ends during start-up, a test) releases it here.
+MainWindow::~MainWindow() {
+    destroyRadio();
+}
+
+void MainWindow::buildLayout() {
+    setObjectName(QString::fromLatin1(Window));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setStyleSheet(ui::darkStyleSheet());
+    const QList<QIcon> images = windowImages();
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QString::fromLatin1(StatusLabel));
+    m_statusLabel->setGeometry(0, 0, ClientWidth, StatusHeight);
+    m_statusLabel->setAlignment(Qt::AlignCenter);
+    m_statusLabel->setAccessibleName(QString());
+    m_statusLabel->setAccessibleDescription(u8(texts::AccStatus));
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QString::fromLatin1(Tabs));
+    m_tabs->setGeometry(0, StatusHeight, ClientWidth, ClientHeight - StatusHeight - BarHeight);
+    m_tabs->setTabPosition(QTabWidget::North);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setIconSize(QSize(24, 24));
+    m_tabs->tabBar()->setExpanding(false);
+    m_tabs->tabBar()->setDrawBase(false);
+    m_tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    m_tabs->setAccessibleName(u8(texts::AccTabs));
+
+    auto makeList = [&](const char *name, const char *accessible) {
+        auto *list = new StationList;
+        list->setObjectName(QString::fromLatin1(name));
+        list->setImages(images);
+        list->setAccessibleName(u8(accessible));
+        connect(list, &StationList::itemDoubleClicked, this, [this, list](int) { playSelectedStation(list); });
+        return list;
+    };
+    auto pageWith = [](const char *name) {
+        auto *page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        auto *box = new QVBoxLayout(page);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        return page;
+    };
+
+    m_allStationsPage = pageWith(AllStationsPage);
+    m_allStations = makeList(AllStations, texts::AccAllList);
+    m_allStationsPage->layout()->addWidget(m_allStations);
+
+    m_searchPage = pageWith(SearchPage);
+    m_searchBar = new QFrame;
+    m_searchBar->setObjectName(QString::fromLatin1(SearchBar));
+    m_searchBar->setFixedHeight(BarHeight);
+    m_searchBar->setFocusPolicy(Qt::NoFocus);
+    m_searchBar->setAccessibleName(u8(texts::AccSearchFrame));
+    ui::setLook(m_searchBar, ui::LookTransparentList);
+    auto *searchBox = new QVBoxLayout(m_searchBar);
+    searchBox->setContentsMargins(6, 5, 6, 5);
+    m_searchBox = new QLineEdit(m_searchBar);
+    m_searchBox->setObjectName(QString::fromLatin1(SearchBox));
+    m_searchBox->setPlaceholderText(u8(texts::SearchPrompt));
+    m_searchBox->setAccessibleName(u8(texts::AccSearchBox));
+    m_searchBox->setClearButtonEnabled(false);
+    m_searchBox->installEventFilter(this);
+    searchBox->addWidget(m_searchBox);
+    m_searchResults = makeList(SearchResults, texts::AccSearchList);
+    m_searchPage->layout()->addWidget(m_searchBar);
+    m_searchPage->layout()->addWidget(m_searchResults);
+
+    m_favouritesPage = pageWith(FavouritesPage);
+    m_favouriteStations = makeList(FavouriteStations, texts::AccFavouritesList);
+    m_favouritesPage->layout()->addWidget(m_favouriteStations);
+
+    m_tabs->addTab(m_allStationsPage, images[ImageRadio], u8(texts::TabAll));
+    m_tabs->addTab(m_searchPage, images[ImageSearch], u8(texts::TabSearch));
+    m_tabs->addTab(m_favouritesPage, images[ImageHeart], u8(texts::TabFavourites));
+    m_tabs->setCurrentIndex(0);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { updateFavouritesCaption(); });
+
+    m_bottomBar = new QFrame(this);
+    m_bottomBar->setObjectName(QString::fromLatin1(BottomBar));
+    m_bottomBar->setGeometry(0, ClientHeight - BarHeight, ClientWidth, BarHeight);
+    m_bottomBar->setFocusPolicy(Qt::NoFocus);
+    m_bottomBar->setAccessibleName(u8(texts::AccBottomBar));
+    ui::setLook(m_bottomBar, ui::LookTransparentList);
+
+    m_infoButton = new QToolButton(m_bottomBar);
+    m_infoButton->setObjectName(QString::fromLatin1(InfoButton));
+    m_infoButton->setGeometry(0, 0, 42, 41);
+    m_infoButton->setFocusPolicy(Qt::NoFocus);
+    m_infoButton->setAutoRaise(true);
+    ui::setLook(m_infoButton, ui::LookInfo);
+    connect(m_infoButton, &QToolButton::clicked, this, [this] { showAbout(); });
+
+    // Its text follows the active tab and is what a screen reader reads.
+    m_favouritesButton = new QToolButton(m_bottomBar);
+    m_favouritesButton->setObjectName(QString::fromLatin1(FavouritesButton));
+    m_favouritesButton->setGeometry((ClientWidth - 165) / 2, (BarHeight - 44) / 2, 165, 44);
+    m_favouritesButton->setFocusPolicy(Qt::NoFocus);
+    m_favouritesButton->setAutoRaise(true);
+    m_favouritesButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_favouritesButton->setIcon(images[ImageHeart]);
+    m_favouritesButton->setIconSize(QSize(24, 24));
+    m_favouritesButton->setText(u8(texts::FavouritesAdd));
+    connect(m_favouritesButton, &QToolButton::clicked, this, [this] { toggleFavourite(); });
+
+    m_playPauseButton = new QToolButton(m_bottomBar);
+    m_playPauseButton->setObjectName(QString::fromLatin1(PlayPauseButton));
+    m_playPauseButton->setGeometry(ClientWidth - 43, 0, 43, 41);
+    m_playPauseButton->setFocusPolicy(Qt::NoFocus);
+    m_playPauseButton->setAutoRaise(true);
+    ui::setLook(m_playPauseButton, ui::LookPlay);
+    connect(m_playPauseButton, &QToolButton::clicked, this, [this] { togglePlayPause(); });
+
+    m_searchBox->setFocus();
+}
+
+void MainWindow::setStatus(const QString &text) {
+    m_statusLabel->setText(text);
+    m_statusLabel->setAccessibleName(text);
+    QAccessibleEvent ev(m_statusLabel, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&ev);
+}
+
+void MainWindow::closeEvent(QCloseEvent *e) {
+    if (m_inPlay) {
+        // The start that is buffering closes the window once it returns.
+        m_closePending = true;
+        e->ignore();
+        return;
+    }
+    releaseRadio();
+    e->accept();
+}
+
+void MainWindow::releaseRadio() {
+    destroyRadio();
+}
+
+bool MainWindow::eventFilter(QObject *o, QEvent *e) {
+    if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
+        placeAgainForFrame();
+    // The filter runs before the box applies the key, so it sees the old text.
+    if (o == m_searchBox && e->type() == QEvent::KeyPress)
+        filterSearchResults(static_cast<QKeyEvent *>(e)->key(), m_searchBox->text());
+    return QWidget::eventFilter(o, e);
+}
+
+void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore) {
+    StationList *list = m_searchResults;
+    const int n = list->count();
+    list->beginUpdate();
+    if (textBefore.isEmpty()) {
+        for (int i = 0; i < n; ++i)
+            list->setItemVisible(i, false);
+    } else {
+        QString needle = textBefore;
+        for (QChar &c : needle)
+            c = QChar(asciiLower(c.unicode()));
+        for (int i = 0; i < n; ++i)
+            list->setItemVisible(i, containsAsciiFolded(list->itemText(i), needle));
+    }
+    list->endUpdate();
+}
+
+void MainWindow::showAbout() {
+    // One dialog for the window's lifetime, made when it is first asked for.
+    if (!m_about)
+        m_about = std::make_unique<AboutDialog>();
+    m_about->setWindowTitle(u8(texts::AboutCaption));
+    m_about->exec();
+}

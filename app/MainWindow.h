@@ -1,0 +1,122 @@
+// The main window: start-up, the three station tabs with search, the playback
+// controls and the favourites command.
+//
+// Owns: the database connection, the radio, the station lists (names and
+// stream addresses of the catalogue, the listener's favourites) and the About
+// dialog.
+// Called by: main() (startUp before the event loop) and Qt's event loop.
+// Thread: GUI thread only.
+//
+// The class is implemented across several files, one per concern:
+//   MainWindow.cpp            layout, looks, status line, search, close, About
+//   MainWindowStartup.cpp     start-up: update check, first-use sign-up,
+//                             catalogue, placement
+//   MainWindowPlayback.cpp    double-click, play/pause, the radio's lifetime
+//   MainWindowFavourites.cpp  favourites command, tab change, keep-alive
+#pragma once
+
+#include "app/StationList.h"
+#include "store/Database.h"
+#include "store/TextList.h"
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QTabWidget;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QFrame;
+class Radio;
+class AboutDialog;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The whole start-up. Returns an exit status when the program must end
+    // without running the event loop (sign-up cancelled: 0; update installed:
+    // 0; guarded block failed: 0 after its message); std::nullopt to show the
+    // window and run. A failure of the connection, the sign-up gate, title,
+    // caption or placement escapes as an exception (main shows it, exits 1).
+    std::optional<int> startUp();
+
+    // Controls (public so tests can drive them like a listener does).
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_allStationsPage = nullptr, *m_searchPage = nullptr, *m_favouritesPage = nullptr;
+    QFrame *m_bottomBar = nullptr;
+    StationList *m_allStations = nullptr;
+    QToolButton *m_infoButton = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    StationList *m_searchResults = nullptr;
+    StationList *m_favouriteStations = nullptr;
+    QFrame *m_searchBar = nullptr;
+    QLineEdit *m_searchBox = nullptr;
+    QToolButton *m_favouritesButton = nullptr;
+    QToolButton *m_playPauseButton = nullptr;
+
+    store::Connection m_db;
+
+    // The catalogue's names and stream addresses, line by line in the same
+    // order, and the listener's favourites (line 0: the e-mail address), as
+    // "Favlist.lst" holds them. Filled by startUp.
+    store::TextList m_stationNames;
+    store::TextList m_stationUrls;
+    store::TextList m_favourites;
+    // The station last started; a resume plays it again.
+    QString m_currentUrl;
+    bool m_paused = false;
+
+    Radio *radio() const { return m_radio; }
+    double version() const { return m_version; }
+    // The About dialog once the info button has shown it.
+    AboutDialog *aboutDialog() const { return m_about.get(); }
+
+    // Sets the status line; its accessible name follows and the change is
+    // announced to assistive technology.
+    void setStatus(const QString &text);
+
+    // Event handlers (public so tests can drive them like the event loop).
+    void releaseRadio();
+    void filterSearchResults(int key, const QString &textBefore);
+    void playSelectedStation(StationList *sender);
+    void togglePlayPause();
+    void toggleFavourite();
+    void updateFavouritesCaption();
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void buildLayout();
+    void startStream(const QString &url);
+    void ensureConnected();
+    // True when a newer release was installed and started.
+    bool installNewerRelease();
+    // False when the listener cancelled the sign-up.
+    bool signUpOnFirstUse();
+    void loadCatalogue();
+    void createRadio();
+    void destroyRadio();
+    void placeWindow();
+    // Places the window again once a window manager has added its frame.
+    void placeAgainForFrame();
+
+    Radio *m_radio = nullptr;
+    std::unique_ptr<AboutDialog> m_about;
+    double m_version = 0;
+    // Set while play() runs; a close request then waits until it returns.
+    bool m_inPlay = false;
+    bool m_closePending = false;
+};
+
+// The caption's version text: shortest general form, at most 15 significant
+// digits, locale decimal separator, every "," then replaced by ".".
+QString versionText(double v, const QLocale &locale);
+// Left/top for a window of outer size `outer` on a desktop of size `screen`.
+QPoint lowerRightPlace(const QSize &screen, const QSize &outer);

@@ -1,0 +1,103 @@
+// Playback controls: a double-click on a station starts it, the play/pause
+// button halts the stream and starts it anew; the status line and the
+// button's look show the outcome. Also creates and destroys the radio.
+//
+// Radio::play pumps GUI events while it buffers, so these handlers can run
+// inside an unfinished start; a second start replaces the first one's stream
+// and whichever start returns last sets m_currentUrl and the look. A close
+// request that arrives meanwhile is held back (closeEvent) until the
+// outermost start has returned, because closing destroys the radio that
+// play() is running on.
+#include "app/MainWindow.h"
+#include "app/Texts.h"
+#include "radio/Radio.h"
+#include "ui/Style.h"
+
+#include <QToolButton>
+#include <stdexcept>
+
+void MainWindow::playSelectedStation(StationList *sender)
+{
+    if (!sender)
+        return;
+    const int row = sender->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = sender->itemText(row);
+    setStatus(QString::fromUtf8(texts::NowPlayingPrefix) + name + QString::fromUtf8(texts::NowPlayingSuffix));
+    const int at = m_stationNames.indexOf(name);
+    if (at < 0 || at >= m_stationUrls.count())
+        return;
+    m_paused = false;
+    startStream(m_stationUrls.at(at));
+}
+
+void MainWindow::startStream(const QString &url)
+{
+    // A start may begin inside another one's pump; only the outermost one
+    // may let a held-back close through.
+    const bool outerStart = m_inPlay;
+    m_inPlay = true;
+    bool started = true;
+    try {
+        if (!m_radio)
+            throw std::logic_error("no radio");
+        m_radio->setStreamUrl(url);
+        started = m_radio->play();
+    } catch (...) {
+        // A start that fails with an error counts as started.
+        started = true;
+    }
+    m_inPlay = outerStart;
+
+    if (started) {
+        m_currentUrl = url;
+        ui::setLook(m_playPauseButton, ui::LookPause);
+    } else {
+        ui::setLook(m_playPauseButton, ui::LookPlay);
+        m_currentUrl.clear();
+        setStatus(QString::fromUtf8(texts::StationDown));
+    }
+
+    if (!m_inPlay && m_closePending) {
+        m_closePending = false;
+        close();
+    }
+}
+
+void MainWindow::togglePlayPause()
+{
+    if (!m_paused) {
+        if (!m_radio)
+            return;
+        m_radio->pause();
+        m_paused = true;
+        ui::setLook(m_playPauseButton, ui::LookPlay);
+        return;
+    }
+    if (m_currentUrl.isEmpty())
+        return;
+    m_paused = false;
+    // A copy: a start inside this one's pump may change m_currentUrl.
+    const QString url = m_currentUrl;
+    startStream(url);
+    ui::setLook(m_playPauseButton, ui::LookPause);
+}
+
+void MainWindow::createRadio()
+{
+    m_radio = new Radio;
+    m_radio->bindToWindow(this);
+}
+
+void MainWindow::destroyRadio()
+{
+    if (m_inPlay) {
+        // play() is running on the radio; the window closes once it returns.
+        m_closePending = true;
+        return;
+    }
+    Radio *radio = m_radio;
+    m_radio = nullptr;
+    delete radio;
+}

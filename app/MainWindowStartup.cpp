@@ -1,0 +1,159 @@
+// Start-up of the main window, in order: a completed update's leftover goes,
+// the database connection opens, a newer release is installed, a new
+// listener signs up, the window is titled and placed, and the catalogue and
+// the radio are made ready.
+// Called by: main() before the event loop. Thread: GUI thread.
+#include "app/MainWindow.h"
+
+#include "app/FavouriteIndex.h"
+#include "app/MainWindowLayout.h"
+#include "app/Texts.h"
+#include "dialogs/SignUpDialog.h"
+#include "dialogs/UpdateWindow.h"
+#include "store/Catalogue.h"
+#include "store/Files.h"
+#include "store/Releases.h"
+#include "store/Settings.h"
+#include "ui/MessageBox.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <memory>
+
+using namespace layout;
+
+namespace {
+
+constexpr double OwnVersion = 2.0;
+// Outer size the window was placed for, until the frame is known.
+constexpr const char *PlacedOuter = "placedOuterSize";
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+std::optional<int> MainWindow::startUp() {
+    // What a completed self-update left behind; a file that stays is harmless.
+    const QString parked = store::files::besideProgram(store::files::Parked);
+    if (QFileInfo::exists(parked))
+        QFile::remove(parked);
+
+    m_version = OwnVersion;
+
+    // From here to the guarded block a failure escapes to main: error box,
+    // exit status 1.
+    m_db.setSettings(store::loadDbSettings());
+    m_db.open();
+
+    // An installed update and a cancelled sign-up both end the program.
+    if (installNewerRelease())
+        return 0;
+    if (!signUpOnFirstUse())
+        return 0;
+
+    // Not Qt's display name: the platform would append that to every caption.
+    ui::setApplicationTitle(u8(texts::AppTitle));
+    setWindowTitle(u8(texts::CaptionPrefix) + versionText(m_version, QLocale()));
+    placeWindow();
+
+    // The guarded block: whatever fails in it, the listener is told to check
+    // the connection and the program ends normally.
+    try {
+        loadCatalogue();
+        createRadio();
+    } catch (...) {
+        ui::plainMessage(u8(texts::CheckConnectionMsg));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+bool MainWindow::installNewerRelease() {
+    store::ReleaseRecord release;
+    try {
+        release = store::readReleaseRecord(m_db);
+    } catch (const std::exception &) {
+        // A release record that can't be read is no reason to stop the
+        // current version; the later steps report a lost connection.
+        return false;
+    }
+    // No release row reads as version 0: no update.
+    if (!(release.version > m_version))
+        return false;
+
+    auto *window = new UpdateWindow(this);
+    window->setWindowTitle(u8(update_texts::Downloading));
+    window->url = release.url;
+    window->version = release.version;
+    window->show();
+    window->downloadAndInstall();
+    return window->installed();
+}
+
+bool MainWindow::signUpOnFirstUse() {
+    if (QFileInfo::exists(store::files::besideProgram(store::files::Favourites)))
+        return true;
+    auto dialog = std::make_unique<SignUpDialog>(&m_db, this);
+    // Cancelled ends the program; the dialog has written nothing then.
+    return dialog->exec() != SignUpDialog::Cancelled;
+}
+
+void MainWindow::loadCatalogue() {
+    // Fresh lists, the file's encoding forgotten too, should start-up run again.
+    m_stationNames = store::TextList();
+    m_stationUrls = store::TextList();
+    m_favourites = store::TextList();
+
+    const QString favFile = store::files::besideProgram(store::files::Favourites);
+    if (QFileInfo::exists(favFile))
+        m_favourites.loadFromFile(favFile);
+
+    const std::vector<store::Station> stations = store::readCatalogue(m_db);
+
+    struct Suspended {
+        StationList *lists[3];
+        explicit Suspended(StationList *a, StationList *b, StationList *c) : lists{a, b, c} {
+            for (auto *l : lists)
+                l->beginUpdate();
+        }
+        ~Suspended() {
+            for (auto *l : lists)
+                l->endUpdate();
+        }
+    } suspended(m_allStations, m_searchResults, m_favouriteStations);
+
+    const FavouriteIndex favourites(m_favourites);
+    for (const store::Station &station : stations) {
+        m_allStations->addItem(station.name, station.id, ImageRadio);
+        m_stationNames.add(station.name);
+        m_stationUrls.add(station.url);
+        m_searchResults->addItem(station.name, station.id, ImageRadio, false);
+        if (favourites.contains(station.name))
+            m_favouriteStations->addItem(station.name, station.id, ImageHeart);
+    }
+}
+
+void MainWindow::placeWindow() {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        throw std::runtime_error("No screen to place the window on");
+    adjustSize();
+    // The native window tells its frame where the platform knows it already.
+    (void)winId();
+    const QSize outer = frameGeometry().size();
+    move(lowerRightPlace(screen->geometry().size(), outer));
+    // A window manager adds its frame only once the window is mapped; the
+    // place is then worked out again for the real outer size.
+    setProperty(PlacedOuter, outer);
+}
+
+void MainWindow::placeAgainForFrame() {
+    const QVariant placed = property(PlacedOuter);
+    if (placed.isValid() && placed.toSize() != frameGeometry().size()) {
+        setProperty(PlacedOuter, QVariant());
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(lowerRightPlace(screen->geometry().size(), frameGeometry().size()));
+    }
+}

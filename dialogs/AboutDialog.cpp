@@ -1,0 +1,57 @@
+#include "dialogs/AboutDialog.h"
+
+#include "ui/Style.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+
+// Resources of a static library are registered by name from outside any
+// namespace.
+static void initAboutResources() { Q_INIT_RESOURCE(about); }
+
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    initAboutResources();
+    setObjectName(QStringLiteral("About"));
+    setWindowTitle(QString::fromUtf8(about::StoredCaption));
+    setFixedSize(290, 124);
+    setSizeGripEnabled(false);
+    setStyleSheet(ui::darkStyleSheet());
+
+    m_logo = new QLabel(this);
+    m_logo->setObjectName(QStringLiteral("ImageControl1"));
+    m_logo->setGeometry(8, 8, 105, 105);
+    m_logo->setAlignment(Qt::AlignCenter);
+    // The picture keeps its proportions inside the square frame.
+    const QPixmap logo(QString::fromUtf8(about::LogoResource));
+    m_logo->setPixmap(logo.scaled(105, 105, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_logo->setAccessibleName(QString::fromUtf8(about::ProductText));
+
+    m_productLabel = new QLabel(QString::fromUtf8(about::ProductText), this);
+    m_productLabel->setObjectName(QStringLiteral("Label1"));
+    m_productLabel->setGeometry(128, 24, 145, 17);
+
+    m_mailLabel = new QLabel(QString::fromUtf8(about::MakerMail), this);
+    m_mailLabel->setObjectName(QStringLiteral("Label2"));
+    m_mailLabel->setGeometry(128, 48, 145, 17);
+    m_mailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    m_webSiteButton = new QPushButton(QString::fromUtf8(about::MakerHost), this);
+    m_webSiteButton->setObjectName(QStringLiteral("SpeedButton1"));
+    m_webSiteButton->setGeometry(120, 80, 153, 22);
+    m_webSiteButton->setFlat(true);
+    m_webSiteButton->setAutoDefault(false);
+    m_webSiteButton->setCursor(Qt::PointingHandCursor);
+    connect(m_webSiteButton, &QPushButton::clicked, this, [this] { openWebSite(); });
+}
+
+void AboutDialog::openWebSite() {
+    // The browser starts on its own; the dialog neither waits for it nor
+    // reports a desktop without a handler.
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(about::MakerWeb)));
+    close();
+}

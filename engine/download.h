@@ -1,0 +1,147 @@
+/*
+ * download.h - one HTTP(S) GET of a stream's URL (Download) and the sizes of
+ * its buffer.
+ *
+ * Owned by a Stream (stream.h), which creates and starts it on the thread
+ * calling BASS_StreamCreateURL. The transfer runs on a thread of its own
+ * (libcurl, ICY demux, metadata callbacks); the reader - the opening thread,
+ * then the stream's decode thread - drains the ring from another. Position
+ * and fill queries come from any thread.
+ */
+#ifndef KORVEL_ENGINE_DOWNLOAD_H
+#define KORVEL_ENGINE_DOWNLOAD_H
+
+#include "engine/bass.h"
+#include "engine/icy.h"
+#include "engine/ring.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace engine {
+
+// Download buffer size (BASS_FILEPOS_END) for a stream of that bit rate.
+// The player starts at 75 % of it, so it is kept short for a fast start:
+// at most kEndMs of audio, even when the buffer length setting is longer.
+inline constexpr DWORD kEndMs = 2000;
+std::size_t downloadBufferBytes(int kbps, DWORD bufferMs);
+// Size of the ring behind END: room for a server's opening burst, so the
+// socket never holds audio (and titles) back. Bounded for any bit rate.
+inline constexpr DWORD kStoreMs = 10000;
+inline constexpr std::size_t kMaxStoreBytes = 2 * 1024 * 1024;
+std::size_t storeBufferBytes(int kbps);
+// The bit rate assumed from the content type when icy-br is missing.
+int assumedKbps(const std::string &contentType);
+
+// One HTTP(S) GET on a thread of its own, the body (metadata removed) kept in
+// a bounded ring that the reader drains.
+class Download {
+public:
+    struct Options {
+        std::string url;
+        DWORD connectTimeoutMs = 5000;
+        DWORD readTimeoutMs = 5000;
+        DWORD bufferMs = 5000;
+        std::string agent;
+        std::string proxy;
+    };
+    explicit Download(Options options);
+    ~Download();  // stops and joins
+    Download(const Download &) = delete;
+    Download &operator=(const Download &) = delete;
+
+    // Runs on the download thread for every metadata block; set before start.
+    void setOnMeta(std::function<void(std::string_view)> onMeta) { m_onMeta = std::move(onMeta); }
+
+    // keepAlive is held by the thread until it ends (the object owning this
+    // download must outlive the thread).
+    void start(std::shared_ptr<void> keepAlive);
+    // Waits for the thread unless called on it.
+    void join();
+    // Blocks until the final response head has arrived and the body began,
+    // or the download failed; false with a BASS error code then.
+    bool waitHead(int &error);
+    // Immutable once waitHead returned true.
+    const ResponseHead &head() const { return m_head; }
+
+    // Blocks until n bytes are buffered or the download is over; copies up
+    // to n buffered bytes without taking them.
+    std::string peek(std::size_t n);
+    // Blocks until some bytes are there; 0 at the end of the body or after
+    // stop().
+    std::size_t read(std::uint8_t *p, std::size_t n,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    // Blocks until at least n bytes are buffered, the download is over or
+    // stop() was called.
+    void waitBuffered(std::size_t n);
+
+    std::uint64_t endPosition() const { return m_end.load(); }
+    // Filled part of the buffer, at most END.
+    std::uint64_t buffered() const;
+    // Bytes the ring may hold before the transfer pauses (at least END).
+    std::size_t storage() const
+    {
+        std::lock_guard lk(m_mutex);
+        return m_logicalCap;
+    }
+    std::uint64_t downloaded() const { return m_downloaded.load(); }
+    std::uint64_t consumed() const { return m_consumed.load(); }
+    bool connected() const { return !m_finished.load(); }
+    // The transfer waits for the reader to make room.
+    bool pausedForSpace() const { return m_pausedForSpace.load(); }
+    int finalError() const { return m_finalError.load(); }
+
+    // From any thread; also wakes a blocked reader.
+    void stop();
+    bool onThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+private:
+    static std::size_t headerCb(char *p, std::size_t size, std::size_t n, void *self);
+    static std::size_t writeCb(char *p, std::size_t size, std::size_t n, void *self);
+    void run();
+    void finish(int error);
+    // Under m_mutex: enough of the ring is free to resume a paused transfer.
+    bool hasRoom() const { return m_ring.size() <= m_logicalCap - m_logicalCap / 8; }
+
+    const Options m_opt;
+    std::function<void(std::string_view)> m_onMeta;
+    std::thread m_thread;
+    // libcurl's handles: touched by the download thread only (the multi
+    // handle's wakeup excepted).
+    void *m_multi = nullptr;
+    void *m_easy = nullptr;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<int> m_finalError{0};
+    std::atomic<std::uint64_t> m_end{0};
+    std::atomic<std::uint64_t> m_downloaded{0};
+    std::atomic<std::uint64_t> m_consumed{0};
+    std::atomic<bool> m_pausedForSpace{false};
+
+    // Download thread only until m_bodyStarted, then immutable.
+    ResponseHead m_head;
+    std::optional<IcyDemux> m_demux;
+    std::chrono::steady_clock::time_point m_lastData;
+
+    // Guarded by m_mutex.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    ByteRing m_ring;
+    bool m_bodyStarted = false;
+    std::size_t m_logicalCap = 0;  // pause above this fill (storage, >= END)
+};
+
+}  // namespace engine
+
+#endif

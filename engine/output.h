@@ -1,0 +1,27 @@
+/*
+ * output.h - the audio output: one SDL device mixing every playing stream.
+ *
+ * Opened and closed by BASS_Init / BASS_Free (api.cpp); streams join and
+ * leave the mix from the caller's thread or their decode thread (stream.cpp).
+ * SDL's audio thread runs the mixing callback, which only reads the PCM
+ * rings of the streams added here.
+ */
+#ifndef KORVEL_ENGINE_OUTPUT_H
+#define KORVEL_ENGINE_OUTPUT_H
+
+namespace engine {
+
+class Stream;
+
+namespace output {
+bool open(int freq, int &error);
+void close();
+bool isOpen();
+int rate();
+void add(Stream *s);     // start mixing it
+void remove(Stream *s);  // after this returns the callback no longer reads it
+}  // namespace output
+
+}  // namespace engine
+
+#endif

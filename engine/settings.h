@@ -1,0 +1,41 @@
+/*
+ * settings.h - what BASS_SetConfig[Ptr] stores for streams opened later,
+ * and the calling thread's error code (BASS_ErrorGetCode).
+ *
+ * Both live in api.cpp. The settings are written by the exported calls on
+ * the caller's thread and read by Stream::open on the thread opening a
+ * stream, hence the atomics and the mutex for the texts. The error code is
+ * per thread: setError() on a stream's own threads (syncs) never disturbs
+ * the caller's.
+ */
+#ifndef KORVEL_ENGINE_SETTINGS_H
+#define KORVEL_ENGINE_SETTINGS_H
+
+#include "engine/bass.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace engine {
+
+// The reason of the calling thread's last failure (BASS_ErrorGetCode).
+void setError(int code);
+int lastError();
+
+// Settings read when a stream opens; written by BASS_SetConfig[Ptr].
+struct Settings {
+    std::atomic<DWORD> netTimeoutMs{5000};      // connect and response head
+    std::atomic<DWORD> netReadTimeoutMs{5000};  // silence in the body
+    std::atomic<DWORD> netBufferMs{5000};
+    std::atomic<DWORD> netPrebuf{75};
+    std::atomic<DWORD> netPlaylist{0};
+    std::mutex textMutex;  // guards the two texts
+    std::string agent{"Korvel-Vavur/2.0"};
+    std::string proxy;  // empty: no proxy
+};
+Settings &settings();
+
+}  // namespace engine
+
+#endif

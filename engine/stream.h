@@ -1,0 +1,115 @@
+/*
+ * stream.h - an open stream: its download, its decoder and the decoded
+ * samples waiting for the output.
+ *
+ * The exported calls (api.cpp) open and drive it on the caller's thread;
+ * Stream::open blocks that thread until the stream is ready or has failed.
+ * A stream then runs two threads of its own: the download's (download.h)
+ * and a decode thread (decoder.h) filling the PCM ring, which SDL's audio
+ * thread drains (output.h). Syncs run on the download thread (META) and the
+ * decode thread (END).
+ */
+#ifndef KORVEL_ENGINE_STREAM_H
+#define KORVEL_ENGINE_STREAM_H
+
+#include "engine/bass.h"
+#include "engine/download.h"
+#include "engine/ring.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+class Decoder;
+
+// An open stream: the download, the decoder and the decoded samples.
+class Stream : public std::enable_shared_from_this<Stream> {
+public:
+    // Opens url (following playlists when enabled) and probes the format; on
+    // failure nullptr with the BASS error code in error.
+    static std::shared_ptr<Stream> open(const std::string &url, DWORD flags, int &error);
+    ~Stream();
+
+    DWORD handle() const { return m_handle; }
+    void setHandle(DWORD h) { m_handle = h; }
+    DWORD flags() const { return m_flags; }
+
+    // Tags (copies, taken under the tag mutex).
+    std::optional<std::string> tags(DWORD kind) const;
+    HSYNC addSync(DWORD type, SYNCPROC *proc, void *user);
+
+    bool play();
+    void stopSound();
+    DWORD activity() const;
+    QWORD filePosition(DWORD mode) const;
+    float volume() const { return m_volume.load(std::memory_order_relaxed); }
+    void setVolume(float v) { m_volume = v; }
+
+    // Stops the threads; after it returns no sync runs again (when called
+    // from one of the stream's own threads: once that callback returns).
+    void shutdown();
+
+    // The stream's download, for tests that read it as the decoder would.
+    Download *download() const { return m_dl.get(); }
+
+    // Output callback side.
+    PcmRing &pcm() { return m_pcm; }
+    void mixed(std::size_t frames, std::size_t wanted);
+
+private:
+    struct Sync {
+        HSYNC id;
+        DWORD type;
+        SYNCPROC *proc;
+        void *user;
+    };
+
+    Stream(DWORD flags, int rate);
+    static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts,
+                                          int &error);
+    void decodeLoop();
+    void fireSyncs(DWORD type, DWORD data);
+    bool pushPcm(const float *p, std::size_t frames);
+    void takeMeta(std::string_view block);
+
+    DWORD m_handle = 0;
+    const DWORD m_flags;
+    std::atomic<float> m_volume{1.0f};
+    PcmRing m_pcm;
+    const int m_rate;
+    std::unique_ptr<Download> m_dl;
+    std::unique_ptr<Decoder> m_dec;
+    std::thread m_decodeThread;
+
+    mutable std::mutex m_tagMutex;  // guards m_meta, m_syncs
+    std::string m_httpTags, m_icyTags;  // immutable after open
+    bool m_isIcy = false;
+    std::optional<std::string> m_meta;
+    std::vector<Sync> m_syncs;
+
+    std::mutex m_stateMutex;  // guards the waits of the decode thread
+    std::condition_variable m_stateCv;
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_decodeEnded{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_wantSpace{false};
+};
+
+// Releases a BASS_STREAM_AUTOFREE stream that ended; runs on its decode
+// thread (api.cpp).
+void autoFree(Stream *s);
+
+}  // namespace engine
+
+#endif

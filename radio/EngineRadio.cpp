@@ -1,0 +1,271 @@
+#include "radio/EngineRadio.h"
+#include "radio/EngineLibrary.h"
+#include "store/Codepage.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QWidget>
+#include <cstring>
+#include <thread>
+
+std::atomic<EngineRadio *> activeEngineRadio{nullptr};
+
+namespace {
+
+// Metadata syncs running right now; a radio being destroyed waits for them.
+std::atomic<int> syncsInFlight{0};
+
+// Stream creation flags: text arguments in the engine's Unicode form, keep
+// the response headers, download into a bounded buffer, release the stream
+// when it stops.
+constexpr DWORD StreamFlags = BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE;
+static_assert(StreamFlags == 0x80940000u);
+
+// How often the pre-buffer loop looks at the buffer when no GUI event wakes
+// it first.
+constexpr int PollMs = 2;
+
+// A text argument in the form the engine takes with BASS_UNICODE: UTF-16 on
+// Windows, UTF-8 elsewhere.
+class EngineText {
+public:
+    explicit EngineText(const QString &s)
+#ifdef _WIN32
+        : m_text(s) {}
+    const char *get() const { return reinterpret_cast<const char *>(m_text.utf16()); }
+private:
+    QString m_text;
+#else
+        : m_text(s.toUtf8()) {}
+    const char *get() const { return m_text.constData(); }
+private:
+    QByteArray m_text;
+#endif
+};
+
+// An unset entry point reads as the library's failure value.
+QWORD filePosition(DWORD handle, DWORD mode)
+{
+    return bass::BASS_StreamGetFilePosition ? bass::BASS_StreamGetFilePosition(handle, mode) : QWORD(-1);
+}
+
+const char *tags(DWORD handle, DWORD kind)
+{
+    return bass::BASS_ChannelGetTags ? bass::BASS_ChannelGetTags(handle, kind) : nullptr;
+}
+
+// Stations send their texts in UTF-8 or in a single-byte code page. Valid
+// UTF-8 is taken as such (a Turkish title in UTF-8 comes out whole); anything
+// else is read as Windows-1254, which holds every Turkish letter.
+QString decodeStationText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        return store::fromCp1254(bytes);
+    return text;
+}
+
+// Handles the GUI events that are waiting, or waits for the next one; the
+// poll timer bounds that wait, so the loop reacts to the buffer within
+// PollMs without spinning.
+void pumpGuiEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    else
+        std::this_thread::yield();
+}
+
+} // namespace
+
+EngineRadio::~EngineRadio()
+{
+    EngineRadio *self = this;
+    activeEngineRadio.compare_exchange_strong(self, nullptr);
+    // A sync that picked this radio up before the line above may still be
+    // reading it. It takes no lock and the meta callback must not wait for
+    // the GUI thread, so this wait is short.
+    while (syncsInFlight.load() != 0)
+        std::this_thread::yield();
+}
+
+void EngineRadio::init(QWidget *owner)
+{
+    m_stream = 0;
+    m_statusCallback = nullptr;
+    m_stationInfoCallback = nullptr;
+    m_titleCallback = nullptr;
+
+    void *window = nullptr;
+    if (owner)
+        window = reinterpret_cast<void *>(owner->window()->winId());
+    const bool ready = bass::BASS_Init && bass::BASS_Init(-1, 44100, 0, window, nullptr);
+    if (ready) {
+        if (bass::BASS_PluginLoad) {
+            const EngineText plugin(bass::libraryFolder + QLatin1String(bass::pluginFileName));
+            bass::BASS_PluginLoad(plugin.get(), BASS_UNICODE);
+        }
+        if (bass::BASS_SetConfig) {
+            bass::BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+            // play() does the pre-buffering itself, with progress reports.
+            bass::BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+        }
+    }
+    m_bound = true;
+    activeEngineRadio = this;
+}
+
+void EngineRadio::releaseStream()
+{
+    const DWORD h = m_stream.load();
+    if (h != 0 && bass::BASS_StreamFree)
+        bass::BASS_StreamFree(h);
+}
+
+void EngineRadio::setVolume(float) {}
+
+float EngineRadio::volume() { return 0.0f; }
+
+void EngineRadio::setStreamUrl(const QString &url) { m_url = url; }
+
+void EngineRadio::pause()
+{
+    const DWORD h = m_stream.load();
+    if (h != 0 && bass::BASS_ChannelStop)
+        bass::BASS_ChannelStop(h);
+}
+
+void EngineRadio::setStatusCallback(StatusCallback callback) { m_statusCallback = callback; }
+void EngineRadio::setStationInfoCallback(StationInfoCallback callback) { m_stationInfoCallback = callback; }
+void EngineRadio::setTitleCallback(TitleCallback callback) { m_titleCallback = callback; }
+
+void EngineRadio::setPauseOnIncomingCalls(bool pause)
+{
+    m_pauseOnIncomingCalls = pause;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Error!"),
+                    QStringLiteral("This Method Doesnt Working On Windows OS"), QMessageBox::Ok);
+    box.exec();
+}
+
+// Every step reads m_stream anew: GUI events handled inside the loop
+// may start another play() on this radio, which replaces the stream; this one
+// then finishes on the new one.
+bool EngineRadio::play()
+{
+    if (!m_bound)
+        return false;
+    if (bass::BASS_StreamFree)
+        bass::BASS_StreamFree(m_stream.load());
+
+    DWORD created = 0;
+    if (bass::BASS_StreamCreateURL) {
+        const EngineText url(m_url);
+        created = bass::BASS_StreamCreateURL(url.get(), 0, StreamFlags, nullptr, nullptr);
+    }
+    m_stream = created;
+    if (created == 0)
+        return false;
+
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.start(PollMs);
+    for (;;) {
+        const uint32_t end = uint32_t(filePosition(m_stream, BASS_FILEPOS_END));
+        // Unreadable, or a buffer of no size: no percentage can be had, so
+        // playback starts with what has arrived.
+        if (end == 0xFFFFFFFFu || end == 0)
+            break;
+        pumpGuiEvents();
+        const int64_t buffered = int64_t(filePosition(m_stream, BASS_FILEPOS_BUFFER));
+        const int32_t percent = int32_t(uint32_t(buffered * 100 / int64_t(end)));
+        if (m_statusCallback)
+            m_statusCallback(QString::fromLatin1(StatusLoading), percent);
+        if (uint32_t(percent) > 75)
+            break;
+        if (filePosition(m_stream, BASS_FILEPOS_CONNECTED) == 0)
+            break;
+    }
+    poll.stop();
+
+    const char *lines = tags(m_stream, BASS_TAG_ICY);
+    if (!lines)
+        lines = tags(m_stream, BASS_TAG_HTTP);
+    if (lines) {
+        const StationInfo info = parseHeaderLines(lines);
+        if (m_stationInfoCallback)
+            m_stationInfoCallback(info.name, info.bitRate);
+    }
+
+    readTitle();
+
+    if (bass::BASS_ChannelSetSync)
+        bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &titleChangedSync, nullptr);
+    if (bass::BASS_ChannelPlay)
+        bass::BASS_ChannelPlay(m_stream, FALSE);
+    if (m_statusCallback)
+        m_statusCallback(QString::fromLatin1(StatusCompleted), 100);
+    return true;
+}
+
+EngineRadio::StationInfo EngineRadio::parseHeaderLines(const char *lines)
+{
+    static constexpr char NameKey[] = "icy-name:";
+    static constexpr char BitRateKey[] = "icy-br:";
+    StationInfo info{QString::fromLatin1(StatusUnknown), QString::fromLatin1(StatusUnknown)};
+    for (const char *line = lines; *line; line += std::strlen(line) + 1) {
+        if (std::strncmp(line, NameKey, sizeof NameKey - 1) == 0)
+            info.name = decodeStationText(QByteArray(line + sizeof NameKey - 1));
+        else if (std::strncmp(line, BitRateKey, sizeof BitRateKey - 1) == 0)
+            info.bitRate = QStringLiteral("bitrate: ") + decodeStationText(QByteArray(line + sizeof BitRateKey - 1));
+    }
+    return info;
+}
+
+bool EngineRadio::parseStreamTitle(const QByteArray &meta, QString *title)
+{
+    static const QString Key = QStringLiteral("StreamTitle=");
+    const QString text = decodeStationText(meta);
+    const qsizetype key = text.indexOf(Key);
+    if (key < 0)
+        return false;
+    // The character after the key is the opening quote and is skipped
+    // unseen; the one before the first ';' (the closing quote) is dropped.
+    const qsizetype start = key + Key.size() + 1;
+    const qsizetype semicolon = text.indexOf(QLatin1Char(';'));
+    const qsizetype count = semicolon - start - 1;
+    *title = count > 0 ? text.mid(start, count) : QString();
+    return true;
+}
+
+void EngineRadio::readTitle()
+{
+    const char *meta = tags(m_stream, BASS_TAG_META);
+    if (!meta)
+        return;
+    // Copied at once: the engine replaces the block when the next one comes.
+    const QByteArray bytes(meta);
+    QString title;
+    if (!parseStreamTitle(bytes, &title))
+        return;
+    const TitleCallback proc = m_titleCallback.load();
+    if (!proc)
+        return;
+    proc(title);
+}
+
+void BASSCALL titleChangedSync(HSYNC, DWORD, DWORD, void *)
+{
+    ++syncsInFlight;
+    if (EngineRadio *radio = activeEngineRadio.load()) {
+        // Nothing may unwind into the engine's thread.
+        try {
+            radio->readTitle();
+        } catch (...) {
+        }
+    }
+    --syncsInFlight;
+}

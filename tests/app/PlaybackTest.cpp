@@ -1,0 +1,293 @@
+// The playback controls of the real main window: double-clicks on station
+// items and clicks on the play/pause button, against the real database, the
+// local Icecast and the sound at the null sink.
+#include "AppTestSupport.h"
+#include "CannedServer.h"
+#include "RadioFixture.h"
+#include "SoundProbe.h"
+#include "TestDb.h"
+#include "app/MainWindow.h"
+#include "ui/Style.h"
+#include "app/Texts.h"
+#include "radio/EngineRadio.h"
+#include "store/Files.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+#include <variant>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+QString nowPlaying(const QString &name) { return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix); }
+
+class PlaybackControls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::app(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        store::files::setAppDirForTesting(m_dir.path());
+        QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
+        ASSERT_TRUE(fav.open(QIODevice::WriteOnly));
+        fav.write("dinleyici@example.com\r\n");
+        fav.close();
+        m_db.resetTables();
+        mp3 = radiotest::qenv("VAVUR_STREAM_MP3");
+        ogg = radiotest::qenv("VAVUR_STREAM_OGG");
+        dead = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/status/404");
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        store::files::setAppDirForTesting(QString());
+    }
+
+    // Starts the window on the catalogue as it stands and shows it.
+    MainWindow &start()
+    {
+        m_window = std::make_unique<MainWindow>();
+        const std::optional<int> status = m_window->startUp();
+        EXPECT_FALSE(status.has_value());
+        EXPECT_NE(m_window->radio(), nullptr);
+        m_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        return *m_window;
+    }
+
+    // Closes the window as the listener does (that releases the radio and
+    // its stream), then deletes it.
+    void closeWindow()
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+
+    // A double-click on the item at `row`, as the mouse gives it.
+    static void doubleClick(StationList *list, int row)
+    {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        ASSERT_TRUE(r.isValid()) << "row " << row << " is not shown";
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    static void clickPlayPause(MainWindow &w) { QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton); }
+
+    static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
+    static DWORD channel(MainWindow &w)
+    {
+        return static_cast<EngineRadio *>(w.radio()->backend())->activeStream();
+    }
+
+    QString mp3, ogg, dead;
+    QTemporaryDir m_dir;
+    vavurtest::TestDb m_db;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
+{
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    EXPECT_EQ(look(w), u8(ui::LookPlay));
+    EXPECT_TRUE(w.m_statusLabel->text().isEmpty());
+
+    vavurtest::SoundProbe probe;
+    doubleClick(w.m_allStations, 0);
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_FALSE(w.m_paused);
+    EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+}
+
+TEST_F(PlaybackControls, UnreachableStationIsReportedInTheStatusLine)
+{
+    m_db.addStation(u8("Kapalı Radyo"), dead);
+    MainWindow &w = start();
+    doubleClick(w.m_allStations, 0);
+    EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
+    EXPECT_EQ(look(w), u8(ui::LookPlay));
+    EXPECT_TRUE(w.m_currentUrl.isEmpty());
+    EXPECT_FALSE(w.m_paused);
+}
+
+TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
+{
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+
+    clickPlayPause(w);
+    EXPECT_EQ(look(w), u8(ui::LookPlay));
+    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+
+    clickPlayPause(w);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+    // The status line keeps the double-click's text throughout.
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+}
+
+// One step of a scenario: a double-click on the catalogue row with that
+// index (-1: with no item selected), or a click on the play/pause button.
+struct DoubleClick {
+    int row;
+};
+struct Click {};
+using Step = std::variant<DoubleClick, Click>;
+
+enum class Url { None, Mp3, Ogg, Canned };
+
+struct StateCase {
+    const char *what;
+    std::vector<Step> steps;
+    QString status;   // the station name for the "Şu anda" text, "!" for the failure text, "" for none
+    const char *look;
+    Url url;
+    bool paused;
+    bool stopCannedAfterFirstStep = false;
+};
+
+TEST_F(PlaybackControls, StateTable)
+{
+    // Catalogue rows: 0 Ton Radyo (MP3), 1 Kapalı Radyo (dead), 2 İkinci
+    // Radyo (Ogg), 3 TON RADYO (Ogg: same name in other letter case),
+    // 4 Geçici Radyo (a server the test stops).
+    const StateCase cases[] = {
+        {"click before anything was played", {Click{}}, "", ui::LookPlay, Url::None, true},
+        {"second click before anything was played does nothing", {Click{}, Click{}}, "", ui::LookPlay,
+         Url::None, true},
+        {"double-click with nothing selected", {DoubleClick{-1}}, "", ui::LookPlay, Url::None, false},
+        {"station plays", {DoubleClick{0}}, "Ton Radyo", ui::LookPause, Url::Mp3, false},
+        {"pause", {DoubleClick{0}, Click{}}, "Ton Radyo", ui::LookPlay, Url::Mp3, true},
+        {"pause and resume", {DoubleClick{0}, Click{}, Click{}}, "Ton Radyo", ui::LookPause, Url::Mp3, false},
+        {"pause, then another station", {DoubleClick{0}, Click{}, DoubleClick{2}}, u8("İkinci Radyo"),
+         ui::LookPause, Url::Ogg, false},
+        {"pause, another station, pause it", {DoubleClick{0}, Click{}, DoubleClick{2}, Click{}},
+         u8("İkinci Radyo"), ui::LookPlay, Url::Ogg, true},
+        {"station fails", {DoubleClick{1}}, "!", ui::LookPlay, Url::None, false},
+        {"station fails, then a click pauses the idle radio", {DoubleClick{1}, Click{}}, "!", ui::LookPlay,
+         Url::None, true},
+        {"station fails, further clicks do nothing", {DoubleClick{1}, Click{}, Click{}}, "!", ui::LookPlay,
+         Url::None, true},
+        {"a failing station after a playing one", {DoubleClick{0}, DoubleClick{1}}, "!", ui::LookPlay,
+         Url::None, false},
+        {"same name in other letter case plays the first row's URL", {DoubleClick{3}}, "TON RADYO",
+         ui::LookPause, Url::Mp3, false},
+        {"resume whose restart fails", {DoubleClick{4}, Click{}, Click{}}, "!", ui::LookPause, Url::None,
+         false, true},
+        {"after a failed resume, a click pauses", {DoubleClick{4}, Click{}, Click{}, Click{}}, "!",
+         ui::LookPlay, Url::None, true, true},
+        {"and the click after that does nothing", {DoubleClick{4}, Click{}, Click{}, Click{}, Click{}}, "!",
+         ui::LookPlay, Url::None, true, true},
+    };
+    for (const StateCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto canned = std::make_unique<radiotest::CannedServer>("ICY 200 OK\r\nicy-name:Gecici\r\ncontent-type:audio/mpeg\r\n");
+        const QString cannedUrl = QString::fromStdString(canned->url());
+        m_db.resetTables();
+        m_db.addStation(u8("Ton Radyo"), mp3);
+        m_db.addStation(u8("Kapalı Radyo"), dead);
+        m_db.addStation(u8("İkinci Radyo"), ogg);
+        m_db.addStation(u8("TON RADYO"), ogg);
+        m_db.addStation(u8("Geçici Radyo"), cannedUrl);
+        MainWindow &w = start();
+
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (const auto *d = std::get_if<DoubleClick>(&c.steps[i])) {
+                if (d->row < 0) {
+                    w.m_allStations->selectRow(-1);
+                    w.playSelectedStation(w.m_allStations);
+                } else {
+                    doubleClick(w.m_allStations, d->row);
+                }
+            } else {
+                clickPlayPause(w);
+            }
+            if (i == 0 && c.stopCannedAfterFirstStep)
+                canned.reset();
+        }
+
+        const QString status = c.status == QStringLiteral("!") ? u8(texts::StationDown)
+                               : c.status.isEmpty()            ? QString()
+                                                               : nowPlaying(c.status);
+        EXPECT_EQ(w.m_statusLabel->text(), status);
+        EXPECT_EQ(look(w), u8(c.look));
+        const QString url = c.url == Url::Mp3 ? mp3 : c.url == Url::Ogg ? ogg : c.url == Url::Canned ? cannedUrl : QString();
+        EXPECT_EQ(w.m_currentUrl, url);
+        EXPECT_EQ(w.m_paused, c.paused);
+        closeWindow();
+    }
+}
+
+TEST_F(PlaybackControls, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
+{
+    // A station that trickles: its start is still buffering when the second
+    // double-click comes in through the event pump.
+    m_db.addStation(u8("Yavaş Radyo"), radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=4000"));
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
+    doubleClick(w.m_allStations, 0);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+}
+
+TEST_F(PlaybackControls, CloseWhileBufferingWaitsForTheStartThenCloses)
+{
+    m_db.addStation(u8("Yavaş Radyo"), radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=8000"));
+    MainWindow &w = start();
+    bool stillOpenAfterRequest = false;
+    bool radioAliveAfterRequest = false;
+    QTimer::singleShot(300, &w, [&] {
+        w.close();
+        stillOpenAfterRequest = w.isVisible();
+        radioAliveAfterRequest = w.radio() != nullptr;
+    });
+    doubleClick(w.m_allStations, 0);
+    // The close request was held back while the start ran...
+    EXPECT_TRUE(stillOpenAfterRequest);
+    EXPECT_TRUE(radioAliveAfterRequest);
+    // ...and carried out once it had returned.
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.radio(), nullptr);
+}
+
+TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
+{
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+    w.close();
+    EXPECT_EQ(w.radio(), nullptr);
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+    w.releaseRadio();   // a second close finds no radio and does nothing
+    EXPECT_EQ(w.radio(), nullptr);
+    // With the radio gone, the button does nothing.
+    w.m_paused = false;
+    clickPlayPause(w);
+    EXPECT_FALSE(w.m_paused);
+}
+
+} // namespace

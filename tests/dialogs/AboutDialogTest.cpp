@@ -1,0 +1,136 @@
+// The About dialog on its own: stored design, logo, the link button handing
+// the maker's web address to the desktop's handler and closing the dialog.
+#include "dialogs/AboutDialog.h"
+#include "UrlRecorder.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+class AboutDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void design_data();
+    void design();
+    void windowFrame();
+    void logo();
+    void linkOpensSiteAndCloses();
+    void titleBarCloseOpensNothing();
+    void secondShowingIsTheSame();
+};
+
+void AboutDialogTest::design_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("logo") << "ImageControl1" << QRect(8, 8, 105, 105) << QString();
+    QTest::newRow("product") << "Label1" << QRect(128, 24, 145, 17) << "Korvel Vavur v2.0";
+    QTest::newRow("mail") << "Label2" << QRect(128, 48, 145, 17) << QString::fromUtf8(about::MakerMail);
+    QTest::newRow("link") << "SpeedButton1" << QRect(120, 80, 153, 22) << QString::fromUtf8(about::MakerHost);
+}
+
+void AboutDialogTest::design() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    AboutDialog dlg;
+    auto *w = dlg.findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->geometry(), geometry);
+    if (auto *l = qobject_cast<QLabel *>(w); l && !text.isEmpty())
+        QCOMPARE(l->text(), text);
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QCOMPARE(b->text(), text);
+        QVERIFY(b->isFlat());
+    }
+}
+
+void AboutDialogTest::windowFrame() {
+    AboutDialog dlg;
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(dlg.size(), QSize(290, 124));
+    QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+    const Qt::WindowFlags f = dlg.windowFlags();
+    QVERIFY(f & Qt::WindowCloseButtonHint);
+    QVERIFY(f & Qt::WindowSystemMenuHint);
+    QVERIFY(!(f & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
+    // The web address is the host's full address; the button shows its host.
+    const QUrl web(QString::fromUtf8(about::MakerWeb));
+    QVERIFY(web.scheme().startsWith(QLatin1String("http")));
+    QCOMPARE(web.host(), QString::fromUtf8(about::MakerHost));
+    QVERIFY(QString::fromUtf8(about::MakerMail).contains(QLatin1Char('@')));
+}
+
+void AboutDialogTest::logo() {
+    const QImage source(QString::fromUtf8(about::LogoResource));
+    QCOMPARE(source.size(), QSize(128, 96));
+    QVERIFY(source.hasAlphaChannel());
+    QCOMPARE(qAlpha(source.pixel(0, 0)), 0);      // a transparent corner
+    QVERIFY(qAlpha(source.pixel(64, 48)) > 200);  // an opaque centre
+
+    AboutDialog dlg;
+    const QPixmap shown = dlg.m_logo->pixmap();
+    QVERIFY(!shown.isNull());
+    QVERIFY(shown.width() <= 105 && shown.height() <= 105);
+    QCOMPARE(shown.width(), 105);  // scaled to the frame, proportions kept
+    QCOMPARE(shown.height(), 78);
+}
+
+void AboutDialogTest::linkOpensSiteAndCloses() {
+    UrlRecorder browser;
+    AboutDialog dlg;
+    bool wasVisible = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        wasVisible = dlg.isVisible();
+        QTest::mouseClick(dlg.m_webSiteButton, Qt::LeftButton);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, &dlg, [&] { dlg.done(42); });
+    watchdog.start(5000);
+    const int result = dlg.exec();
+    QVERIFY(wasVisible);
+    QVERIFY2(result != 42, "the link button did not close the dialog");
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(QString::fromUtf8(about::MakerWeb))});
+}
+
+void AboutDialogTest::titleBarCloseOpensNothing() {
+    UrlRecorder browser;
+    AboutDialog dlg;
+    QTimer::singleShot(0, &dlg, [&] { dlg.close(); });
+    dlg.exec();
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(browser.opened.isEmpty());
+}
+
+void AboutDialogTest::secondShowingIsTheSame() {
+    UrlRecorder browser;
+    AboutDialog dlg;
+    for (int round = 0; round < 2; ++round) {
+        dlg.setWindowTitle(QStringLiteral("Hakında"));
+        QString title, product, mail, host;
+        qint64 logoKey = 0;
+        QTimer::singleShot(0, &dlg, [&] {
+            title = dlg.windowTitle();
+            product = dlg.m_productLabel->text();
+            mail = dlg.m_mailLabel->text();
+            host = dlg.m_webSiteButton->text();
+            logoKey = dlg.m_logo->pixmap().cacheKey();
+            dlg.m_webSiteButton->click();
+        });
+        dlg.exec();
+        QCOMPARE(title, QStringLiteral("Hakında"));
+        QCOMPARE(product, QStringLiteral("Korvel Vavur v2.0"));
+        QCOMPARE(mail, QString::fromUtf8(about::MakerMail));
+        QCOMPARE(host, QString::fromUtf8(about::MakerHost));
+        QVERIFY(logoKey != 0);
+        QCOMPARE(browser.opened.size(), round + 1);
+    }
+}
+
+QTEST_MAIN(AboutDialogTest)
+#include "AboutDialogTest.moc"

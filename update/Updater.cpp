@@ -1,0 +1,78 @@
+#include "update/Updater.h"
+
+#include "update/Minisign.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace update {
+
+Updater::Updater(QObject *parent) : QObject(parent) {}
+
+void Updater::abort() {
+    if (m_client)
+        m_client->abort();
+}
+
+bool Updater::run() {
+    m_failure.clear();
+    HttpClient client;
+    m_client = &client;
+    connect(&client, &HttpClient::bodyProgress, this, &Updater::progress);
+    const Paths p = paths;  // the program's name, taken before the download
+    bool wroteDownload = false;
+    bool installed = false;
+    try {
+        // Without the publisher's key no download could ever be trusted.
+        const QByteArray keyText = publicKey.toLatin1();
+        if (!minisign::parsePublicKey(std::string_view(keyText.constData(), size_t(keyText.size()))))
+            throw DownloadError("no publisher key");
+        // The signature first: it says whether the executable is worth
+        // fetching and how long it may be.
+        const QByteArray sigText = client.get(url + QLatin1String(SignatureSuffix), MaxSignatureBytes);
+        QString why;
+        const auto entitled = checkSignature(publicKey, sigText, version, &why);
+        if (!entitled)
+            throw DownloadError(why.toStdString());
+
+        const QByteArray body = client.get(url, entitled->maxBytes);
+
+        QFile out(p.downloaded);
+        wroteDownload = true;
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size() ||
+            !out.flush()) {
+            throw DownloadError(("cannot write " + p.downloaded + ": " + out.errorString()).toStdString());
+        }
+        out.close();
+        if (out.error() != QFileDevice::NoError)
+            throw DownloadError(out.errorString().toStdString());
+
+        if (!checkBody(*entitled, body, &why))
+            throw DownloadError(why.toStdString());
+
+        wroteDownload = false;  // from here swapIn owns the file
+        switch (swapIn(p)) {
+        case SwapResult::Installed:
+            break;
+        case SwapResult::NotExecutable:
+            throw DownloadError("cannot make the download executable");
+        case SwapResult::ParkFailed:
+            throw DownloadError("cannot park the running program");
+        case SwapResult::PlaceFailed:
+        case SwapResult::Broken:
+            throw DownloadError("cannot put the new program in place");
+        }
+        // The new program runs on its own; whether it started is not ours
+        // to wait for, and it is in place for the next start either way.
+        QProcess::startDetached(p.program, {});
+        installed = true;
+    } catch (const std::exception &e) {
+        m_failure = QString::fromStdString(e.what());
+        if (wroteDownload)
+            QFile::remove(p.downloaded);
+    }
+    m_client = nullptr;
+    return installed;
+}
+
+} // namespace update

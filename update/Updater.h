@@ -1,0 +1,53 @@
+// The self-update of the running program, start to end: the release's
+// signature first, then its executable into "Downloaded.exe", both checked
+// against the publisher's key, then the swap of the executables and the
+// start of the new one.
+//
+// Called by: the update window on the GUI thread, which shows the progress
+// and may abort. The transfers run on HttpClient's worker thread while the
+// GUI thread keeps handling its events.
+#pragma once
+
+#include "update/HttpClient.h"
+#include "update/Installer.h"
+#include "update/ReleaseCheck.h"
+
+#include <QObject>
+#include <QString>
+
+namespace update {
+
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    explicit Updater(QObject *parent = nullptr);
+
+    // The address of the new executable; its signature lies at url + ".minisig".
+    QString url;
+    // The version the release record names; the signature must name it too.
+    double version = 0;
+    // The publisher's key (minisign public key text).
+    QString publicKey = publisherKeyText();
+    // Where the swap happens; the running program's folder unless a test says.
+    Paths paths = Paths::ofRunningProgram();
+
+    // True when the new release is in place and started: the program must
+    // end. Any failure leaves the running program in place, deletes a
+    // "Downloaded.exe" it wrote, and says why in failure().
+    bool run();
+    // Ends a running transfer; run() then fails. Safe from handlers that run
+    // inside run().
+    void abort();
+    // Why the last run() did not install, for tests; never shown.
+    const QString &failure() const { return m_failure; }
+
+signals:
+    // Bytes of the current response body received so far.
+    void progress(update::HttpClient *client, update::HttpClient::WorkMode mode, qint64 count);
+
+private:
+    HttpClient *m_client = nullptr;  // only while run() runs
+    QString m_failure;
+};
+
+} // namespace update
