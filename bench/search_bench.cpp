@@ -166,7 +166,7 @@ int main(int argc, char *argv[]) {
     }
 
     const Stats o = stats(ours), p = stats(plain), oc = stats(oursCpu);
-    std::printf("stations=%d form_create_ms=%.1f key_median_ms=%.2f key_max_ms=%.2f key_cpu_median_ms=%.2f "
+    std::printf("stations=%d startup_ms=%.1f key_median_ms=%.2f key_max_ms=%.2f key_cpu_median_ms=%.2f "
                 "key_cpu_max_ms=%.2f peak_kib=%ld treewidget_key_median_ms=%.2f treewidget_key_max_ms=%.2f\n",
                 stations, formCreateMs, o.median, o.max, oc.median, oc.max, peak, p.median, p.max);
     w.close();

@@ -115,11 +115,11 @@ km = [float(d['key_median_ms']) for d in srch]
 kx = [float(d['key_max_ms']) for d in srch]
 tm = [float(d['treewidget_key_median_ms']) for d in srch]
 tx = [float(d['treewidget_key_max_ms']) for d in srch]
-fc = [float(d['form_create_ms']) for d in srch]
+fc = [float(d['startup_ms']) for d in srch]
 kcm = [float(d['key_cpu_median_ms']) for d in srch]
 kcx = [float(d['key_cpu_max_ms']) for d in srch]
 sp = [int(d['peak_kib']) / 1024 for d in srch]
-fc500 = [float(kv(l)['form_create_ms']) for l in open(search500) if l.strip()]
+fc500 = [float(kv(l)['startup_ms']) for l in open(search500) if l.strip()]
 print(f"{stations} stations, {runs} runs, medians (max)\n")
 print("| figure | ours | comparison | ours / comparison | limit | ours / limit |")
 print("|---|---|---|---|---|---|")
@@ -128,7 +128,7 @@ print(f"| peak memory of the run, MiB | {fig(vp)} | empty Qt window {fig(fp)} | 
 print(f"| one search key: filter pass + repaint, ms (median key of a run) | {fig(km)} | QTreeWidget {fig(tm)} | {med(km)/med(tm):.3f} | 16 | {max(km)/16:.2f} (max) |")
 print(f"| one search key, slowest key of a run, ms | {fig(kx)} | QTreeWidget {fig(tx)} | {med(kx)/med(tx):.3f} | 16 | {max(kx)/16:.2f} (max) |")
 print(f"| one search key, CPU time of the program, ms (median key / slowest key of a run) | {fig(kcm)} / {fig(kcx)} | | | 16 | {max(kcx)/16:.2f} (max) |")
-print(f"| FormCreate alone (in-process), ms | {fig(fc)} | | | | |")
-print(f"| FormCreate with 500 favourites (in-process), ms | {fig(fc500)} | 20 favourites {fig(fc)} | {med(fc500)/med(fc):.2f} | | |")
+print(f"| MainWindow::startUp alone (in-process), ms | {fig(fc)} | | | | |")
+print(f"| MainWindow::startUp with 500 favourites (in-process), ms | {fig(fc500)} | 20 favourites {fig(fc)} | {med(fc500)/med(fc):.2f} | | |")
 print(f"| peak memory with both lists, MiB | {fig(sp)} | | | | |")
 PY

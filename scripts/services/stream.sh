@@ -9,7 +9,7 @@
 #     stations with generated music. The audio is encoded once into loop files
 #     ($VAVUR_STATE/media, kept across restarts) and sent with -c copy, so the sources
 #     cost almost no CPU.
-#   - tests/stream/faultserver.py: a stream server that misbehaves on purpose.
+#   - tests/servers/faultserver.py: a stream server that misbehaves on purpose.
 #
 # Variables (in $VAVUR_STATE/env.d/stream.sh):
 #   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
@@ -22,7 +22,7 @@
 #   curl -u "admin:$VAVUR_ICECAST_ADMIN_PASSWORD" -G "$VAVUR_ICECAST/admin/metadata" \
 #        --data-urlencode mount=/tone.mp3 --data-urlencode mode=updinfo \
 #        --data-urlencode charset=UTF-8 --data-urlencode "song=Artist - Title"
-# (C++ tests: vavurtest::setIcecastTitle in tests/common/HttpGet.h.) Icecast sends ICY
+# (C++ tests: vavurtest::setIcecastTitle in tests/support/HttpGet.h.) Icecast sends ICY
 # titles on the MP3 and AAC mounts; the Ogg mounts carry none.
 #
 # As root: PulseAudio runs in per-user mode (it warns and works), its socket directory is
