@@ -9,7 +9,8 @@ namespace {
 bool keyLess(const QCollatorSortKey &a, const QCollatorSortKey &b) { return a.compare(b) < 0; }
 } // namespace
 
-FavouriteIndex::FavouriteIndex(const store::TextList &list) : m_collator(QLocale()) {
+FavouriteIndex::FavouriteIndex(const store::TextList &list) : m_collator(QLocale())
+{
     // The same collator the lists' lookup uses: default locale, case ignored.
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     m_folding = m_collator.locale().language() == QLocale::C;
@@ -24,7 +25,8 @@ FavouriteIndex::FavouriteIndex(const store::TextList &list) : m_collator(QLocale
     std::sort(m_keys.begin(), m_keys.end(), keyLess);
 }
 
-bool FavouriteIndex::contains(const QString &name) const {
+bool FavouriteIndex::contains(const QString &name) const
+{
     if (name.isEmpty())
         return m_hasEmpty;
     if (m_folding)

@@ -28,6 +28,6 @@ private:
     // keys, so that locale is answered from folded texts instead of keys.
     bool m_folding = false;
     QSet<QString> m_folded;
-    std::vector<QCollatorSortKey> m_keys;   // sorted
-    bool m_hasEmpty = false;                // an empty text equals only an empty text
+    std::vector<QCollatorSortKey> m_keys; // sorted
+    bool m_hasEmpty = false;              // an empty text equals only an empty text
 };

@@ -26,7 +26,8 @@ namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
-QList<QIcon> windowImages() {
+QList<QIcon> windowImages()
+{
     return {QIcon(QStringLiteral(":/icons/radio.svg")), QIcon(QStringLiteral(":/icons/search.svg")),
             QIcon(QStringLiteral(":/icons/heart.svg"))};
 }
@@ -37,7 +38,8 @@ inline char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_
 
 // Whether asciiLower(hay) holds `lowered` (already lower-cased) at any
 // position. Compares in place: a filter pass over a large list allocates nothing.
-bool containsAsciiFolded(QStringView hay, QStringView lowered) {
+bool containsAsciiFolded(QStringView hay, QStringView lowered)
+{
     const qsizetype n = lowered.size(), h = hay.size();
     if (n == 0)
         return true;
@@ -56,7 +58,8 @@ bool containsAsciiFolded(QStringView hay, QStringView lowered) {
 
 } // namespace
 
-QString versionText(double v, const QLocale &locale) {
+QString versionText(double v, const QLocale &locale)
+{
     QLocale l = locale;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     QString s = l.toString(v, 'g', 15);
@@ -64,25 +67,26 @@ QString versionText(double v, const QLocale &locale) {
     return s;
 }
 
-QPoint lowerRightPlace(const QSize &screen, const QSize &outer) {
+QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
+{
     return {screen.width() - outer.width() - CornerMargin, screen.height() - outer.height() - CornerMargin};
 }
 
-MainWindow::MainWindow(QWidget *parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
+{
     buildLayout();
     installEventFilter(this);
 }
 
 // The window owns the radio: a window destroyed without being closed (the
 // program ends during start-up, a test) releases it here.
-MainWindow::~MainWindow() {
-    destroyRadio();
-}
+MainWindow::~MainWindow() { destroyRadio(); }
 
-void MainWindow::buildLayout() {
+void MainWindow::buildLayout()
+{
     setObjectName(QString::fromLatin1(Window));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(ClientWidth, ClientHeight);
     setStyleSheet(ui::darkStyleSheet());
     const QList<QIcon> images = windowImages();
@@ -194,14 +198,16 @@ void MainWindow::buildLayout() {
     m_searchBox->setFocus();
 }
 
-void MainWindow::setStatus(const QString &text) {
+void MainWindow::setStatus(const QString &text)
+{
     m_statusLabel->setText(text);
     m_statusLabel->setAccessibleName(text);
     QAccessibleEvent ev(m_statusLabel, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&ev);
 }
 
-void MainWindow::closeEvent(QCloseEvent *e) {
+void MainWindow::closeEvent(QCloseEvent *e)
+{
     if (m_inPlay) {
         // The start that is buffering closes the window once it returns.
         m_closePending = true;
@@ -212,11 +218,10 @@ void MainWindow::closeEvent(QCloseEvent *e) {
     e->accept();
 }
 
-void MainWindow::releaseRadio() {
-    destroyRadio();
-}
+void MainWindow::releaseRadio() { destroyRadio(); }
 
-bool MainWindow::eventFilter(QObject *o, QEvent *e) {
+bool MainWindow::eventFilter(QObject *o, QEvent *e)
+{
     if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
         placeAgainForFrame();
     // The filter runs before the box applies the key, so it sees the old text.
@@ -225,7 +230,8 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e) {
     return QWidget::eventFilter(o, e);
 }
 
-void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore) {
+void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore)
+{
     StationList *list = m_searchResults;
     const int n = list->count();
     list->beginUpdate();
@@ -242,7 +248,8 @@ void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore) {
     list->endUpdate();
 }
 
-void MainWindow::showAbout() {
+void MainWindow::showAbout()
+{
     // One dialog for the window's lifetime, made when it is first asked for.
     if (!m_about)
         m_about = std::make_unique<AboutDialog>();

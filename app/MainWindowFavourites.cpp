@@ -32,6 +32,7 @@ public:
     ~UpdateBatch() { m_l->endUpdate(); }
     UpdateBatch(const UpdateBatch &) = delete;
     UpdateBatch &operator=(const UpdateBatch &) = delete;
+
 private:
     StationList *m_l;
 };
@@ -40,7 +41,8 @@ QString favouritesFile() { return store::files::besideProgram(store::files::Favo
 
 } // namespace
 
-void MainWindow::toggleFavourite() {
+void MainWindow::toggleFavourite()
+{
     const auto command = [this] {
         store::TextList &favourites = m_favourites;
         QWidget *const tab = m_tabs->currentWidget();
@@ -85,13 +87,14 @@ void MainWindow::toggleFavourite() {
         command();
 }
 
-void MainWindow::updateFavouritesCaption() {
-    m_favouritesButton->setText(QString::fromUtf8(m_tabs->currentWidget() == m_favouritesPage
-                                                ? texts::FavouritesRemove
-                                                : texts::FavouritesAdd));
+void MainWindow::updateFavouritesCaption()
+{
+    m_favouritesButton->setText(QString::fromUtf8(m_tabs->currentWidget() == m_favouritesPage ? texts::FavouritesRemove
+                                                                                              : texts::FavouritesAdd));
 }
 
-void MainWindow::ensureConnected() {
+void MainWindow::ensureConnected()
+{
     for (int attempt = 1;; ++attempt) {
         try {
             if (!m_db.connected())

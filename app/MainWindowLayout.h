@@ -19,20 +19,20 @@ enum Image { ImageRadio = 0, ImageSearch = 1, ImageHeart = 2 };
 // selects controls by them, and the tests that drive the built program and
 // the accessibility tree find controls by them.
 //   member                 object name
-inline constexpr const char *Window = "Korvel_Darev";             // the window
-inline constexpr const char *StatusLabel = "radyolabel";          // m_statusLabel
-inline constexpr const char *Tabs = "TabControl1";                // m_tabs
-inline constexpr const char *AllStationsPage = "TabItem1";        // m_allStationsPage
-inline constexpr const char *SearchPage = "TabItem2";             // m_searchPage
-inline constexpr const char *FavouritesPage = "TabItem3";         // m_favouritesPage
-inline constexpr const char *AllStations = "TreeView1";           // m_allStations
-inline constexpr const char *SearchResults = "TreeView2";         // m_searchResults
-inline constexpr const char *FavouriteStations = "TreeView3";     // m_favouriteStations
-inline constexpr const char *SearchBar = "ListBox2";              // m_searchBar
-inline constexpr const char *SearchBox = "Edit1";                 // m_searchBox
-inline constexpr const char *BottomBar = "ListBox1";              // m_bottomBar
-inline constexpr const char *InfoButton = "SpeedButton2";         // m_infoButton
-inline constexpr const char *FavouritesButton = "SpeedButton3";   // m_favouritesButton
-inline constexpr const char *PlayPauseButton = "SpeedButton9";    // m_playPauseButton
+inline constexpr const char *Window = "Korvel_Darev";           // the window
+inline constexpr const char *StatusLabel = "radyolabel";        // m_statusLabel
+inline constexpr const char *Tabs = "TabControl1";              // m_tabs
+inline constexpr const char *AllStationsPage = "TabItem1";      // m_allStationsPage
+inline constexpr const char *SearchPage = "TabItem2";           // m_searchPage
+inline constexpr const char *FavouritesPage = "TabItem3";       // m_favouritesPage
+inline constexpr const char *AllStations = "TreeView1";         // m_allStations
+inline constexpr const char *SearchResults = "TreeView2";       // m_searchResults
+inline constexpr const char *FavouriteStations = "TreeView3";   // m_favouriteStations
+inline constexpr const char *SearchBar = "ListBox2";            // m_searchBar
+inline constexpr const char *SearchBox = "Edit1";               // m_searchBox
+inline constexpr const char *BottomBar = "ListBox1";            // m_bottomBar
+inline constexpr const char *InfoButton = "SpeedButton2";       // m_infoButton
+inline constexpr const char *FavouritesButton = "SpeedButton3"; // m_favouritesButton
+inline constexpr const char *PlayPauseButton = "SpeedButton9";  // m_playPauseButton
 
 } // namespace layout

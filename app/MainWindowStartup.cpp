@@ -34,7 +34,8 @@ QString u8(const char *s) { return QString::fromUtf8(s); }
 
 } // namespace
 
-std::optional<int> MainWindow::startUp() {
+std::optional<int> MainWindow::startUp()
+{
     // What a completed self-update left behind; a file that stays is harmless.
     const QString parked = store::files::besideProgram(store::files::Parked);
     if (QFileInfo::exists(parked))
@@ -70,7 +71,8 @@ std::optional<int> MainWindow::startUp() {
     return std::nullopt;
 }
 
-bool MainWindow::installNewerRelease() {
+bool MainWindow::installNewerRelease()
+{
     store::ReleaseRecord release;
     try {
         release = store::readReleaseRecord(m_db);
@@ -92,7 +94,8 @@ bool MainWindow::installNewerRelease() {
     return window->installed();
 }
 
-bool MainWindow::signUpOnFirstUse() {
+bool MainWindow::signUpOnFirstUse()
+{
     if (QFileInfo::exists(store::files::besideProgram(store::files::Favourites)))
         return true;
     auto dialog = std::make_unique<SignUpDialog>(&m_db, this);
@@ -100,7 +103,8 @@ bool MainWindow::signUpOnFirstUse() {
     return dialog->exec() != SignUpDialog::Cancelled;
 }
 
-void MainWindow::loadCatalogue() {
+void MainWindow::loadCatalogue()
+{
     // Fresh lists, the file's encoding forgotten too, should start-up run again.
     m_stationNames = store::TextList();
     m_stationUrls = store::TextList();
@@ -114,11 +118,13 @@ void MainWindow::loadCatalogue() {
 
     struct Suspended {
         StationList *lists[3];
-        explicit Suspended(StationList *a, StationList *b, StationList *c) : lists{a, b, c} {
+        explicit Suspended(StationList *a, StationList *b, StationList *c) : lists{a, b, c}
+        {
             for (auto *l : lists)
                 l->beginUpdate();
         }
-        ~Suspended() {
+        ~Suspended()
+        {
             for (auto *l : lists)
                 l->endUpdate();
         }
@@ -135,7 +141,8 @@ void MainWindow::loadCatalogue() {
     }
 }
 
-void MainWindow::placeWindow() {
+void MainWindow::placeWindow()
+{
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         throw std::runtime_error("No screen to place the window on");
@@ -149,7 +156,8 @@ void MainWindow::placeWindow() {
     setProperty(PlacedOuter, outer);
 }
 
-void MainWindow::placeAgainForFrame() {
+void MainWindow::placeAgainForFrame()
+{
     const QVariant placed = property(PlacedOuter);
     if (placed.isValid() && placed.toSize() != frameGeometry().size()) {
         setProperty(PlacedOuter, QVariant());

@@ -22,20 +22,18 @@ class StationModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
     // The list drives the change notifications itself.
-    using QAbstractListModel::beginInsertRows, QAbstractListModel::endInsertRows,
-        QAbstractListModel::beginRemoveRows, QAbstractListModel::endRemoveRows,
-        QAbstractListModel::beginResetModel, QAbstractListModel::endResetModel;
+    using QAbstractListModel::beginInsertRows, QAbstractListModel::endInsertRows, QAbstractListModel::beginRemoveRows,
+        QAbstractListModel::endRemoveRows, QAbstractListModel::beginResetModel, QAbstractListModel::endResetModel;
 
     std::vector<StationItem> items;
-    std::vector<int> shown;     // item positions of the visible rows, ascending
+    std::vector<int> shown; // item positions of the visible rows, ascending
     QList<QIcon> icons;
-    bool stale = false;         // items changed during an update; index not rebuilt yet
+    bool stale = false; // items changed during an update; index not rebuilt yet
 
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(shown.size());
-    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(shown.size()); }
 
-    QVariant data(const QModelIndex &index, int role) const override {
+    QVariant data(const QModelIndex &index, int role) const override
+    {
         const int item = itemOf(index.row());
         if (item < 0)
             return {};
@@ -54,14 +52,15 @@ public:
         }
     }
 
-    Qt::ItemFlags flags(const QModelIndex &index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
-                               : Qt::NoItemFlags;
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
     }
 
     // Item position of a visible row; -1 when out of range (also while an
     // update has left the index behind the items).
-    int itemOf(int visibleRow) const {
+    int itemOf(int visibleRow) const
+    {
         if (visibleRow < 0 || size_t(visibleRow) >= shown.size())
             return -1;
         const int item = shown[size_t(visibleRow)];
@@ -69,17 +68,17 @@ public:
     }
 
     // Visible row of an item position; -1 when hidden.
-    int visibleRowOf(int item) const {
+    int visibleRowOf(int item) const
+    {
         auto it = std::lower_bound(shown.begin(), shown.end(), item);
         return (it != shown.end() && *it == item) ? int(it - shown.begin()) : -1;
     }
 
     // Where a now-visible item goes among the visible rows.
-    int insertPosFor(int item) const {
-        return int(std::lower_bound(shown.begin(), shown.end(), item) - shown.begin());
-    }
+    int insertPosFor(int item) const { return int(std::lower_bound(shown.begin(), shown.end(), item) - shown.begin()); }
 
-    void rebuildIndex() {
+    void rebuildIndex()
+    {
         shown.clear();
         shown.reserve(items.size());
         for (size_t i = 0; i < items.size(); ++i)
@@ -87,7 +86,8 @@ public:
                 shown.push_back(int(i));
     }
 
-    void resetAll() {
+    void resetAll()
+    {
         beginResetModel();
         rebuildIndex();
         stale = false;
@@ -95,13 +95,14 @@ public:
     }
 };
 
-StationList::StationList(QWidget *parent) : QTreeView(parent), m_model(new StationModel(this)) {
+StationList::StationList(QWidget *parent) : QTreeView(parent), m_model(new StationModel(this))
+{
     setModel(m_model);
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
-    setFocusPolicy(Qt::NoFocus);   // the search box keeps the keyboard
+    setFocusPolicy(Qt::NoFocus); // the search box keeps the keyboard
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -114,14 +115,16 @@ StationList::StationList(QWidget *parent) : QTreeView(parent), m_model(new Stati
     });
 }
 
-void StationList::setImages(const QList<QIcon> &icons) {
+void StationList::setImages(const QList<QIcon> &icons)
+{
     m_model->icons = icons;
     if (!m_model->shown.empty() && !m_updating)
         emit m_model->dataChanged(m_model->index(0), m_model->index(int(m_model->shown.size()) - 1),
                                   {Qt::DecorationRole});
 }
 
-int StationList::addItem(const QString &text, int tag, int imageIndex, bool visible) {
+int StationList::addItem(const QString &text, int tag, int imageIndex, bool visible)
+{
     const int item = int(m_model->items.size());
     StationItem s{text, tag, quint8(std::clamp(imageIndex, 0, 255)), visible};
     if (m_updating || !visible) {
@@ -138,7 +141,8 @@ int StationList::addItem(const QString &text, int tag, int imageIndex, bool visi
     return item;
 }
 
-void StationList::removeItem(int row) {
+void StationList::removeItem(int row)
+{
     if (row < 0 || size_t(row) >= m_model->items.size())
         return;
     if (m_updating) {
@@ -164,7 +168,8 @@ void StationList::removeItem(int row) {
     m_model->endRemoveRows();
 }
 
-void StationList::clearItems() {
+void StationList::clearItems()
+{
     if (m_updating) {
         m_model->items.clear();
         m_model->stale = true;
@@ -178,23 +183,25 @@ void StationList::clearItems() {
 
 int StationList::count() const { return int(m_model->items.size()); }
 
-QString StationList::itemText(int row) const {
+QString StationList::itemText(int row) const
+{
     return (row >= 0 && row < count()) ? m_model->items[size_t(row)].text : QString();
 }
 
-int StationList::itemTag(int row) const {
-    return (row >= 0 && row < count()) ? m_model->items[size_t(row)].tag : 0;
-}
+int StationList::itemTag(int row) const { return (row >= 0 && row < count()) ? m_model->items[size_t(row)].tag : 0; }
 
-int StationList::itemImageIndex(int row) const {
+int StationList::itemImageIndex(int row) const
+{
     return (row >= 0 && row < count()) ? m_model->items[size_t(row)].image : -1;
 }
 
-bool StationList::isItemVisible(int row) const {
+bool StationList::isItemVisible(int row) const
+{
     return row >= 0 && row < count() && m_model->items[size_t(row)].visible;
 }
 
-void StationList::setItemVisible(int row, bool visible) {
+void StationList::setItemVisible(int row, bool visible)
+{
     if (row < 0 || row >= count())
         return;
     StationItem &s = m_model->items[size_t(row)];
@@ -220,7 +227,8 @@ void StationList::setItemVisible(int row, bool visible) {
     }
 }
 
-int StationList::visibleCount() const {
+int StationList::visibleCount() const
+{
     if (m_model->stale) {
         return int(std::count_if(m_model->items.begin(), m_model->items.end(),
                                  [](const StationItem &s) { return s.visible; }));
@@ -228,14 +236,16 @@ int StationList::visibleCount() const {
     return int(m_model->shown.size());
 }
 
-int StationList::selectedRow() const {
+int StationList::selectedRow() const
+{
     if (!selectionModel())
         return -1;
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : m_model->itemOf(rows.first().row());
 }
 
-void StationList::selectRow(int row) {
+void StationList::selectRow(int row)
+{
     const int vrow = row >= 0 ? m_model->visibleRowOf(row) : -1;
     if (vrow < 0) {
         clearSelection();
@@ -246,12 +256,14 @@ void StationList::selectRow(int row) {
     scrollTo(idx);
 }
 
-void StationList::beginUpdate() {
+void StationList::beginUpdate()
+{
     if (m_updating++ == 0)
         setUpdatesEnabled(false);
 }
 
-void StationList::endUpdate() {
+void StationList::endUpdate()
+{
     if (m_updating == 0 || --m_updating > 0)
         return;
     if (m_model->stale)

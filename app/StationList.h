@@ -9,8 +9,8 @@
 // Called by: the main window's handlers. Thread: GUI thread.
 #pragma once
 
-#include <QTreeView>
 #include <QIcon>
+#include <QTreeView>
 #include <vector>
 
 class StationModel;
@@ -37,7 +37,7 @@ public:
 
     // Position of the selected item, or -1 when none is selected.
     int selectedRow() const;
-    void selectRow(int row);   // -1 clears the selection
+    void selectRow(int row); // -1 clears the selection
 
     void beginUpdate();
     void endUpdate();

@@ -10,12 +10,14 @@
 #include <QMessageBox>
 #include <exception>
 
-static void startupFailed(const QString &message) {
+static void startupFailed(const QString &message)
+{
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(texts::ErrorTitle), message, QMessageBox::Ok);
     box.exec();
 }
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));

@@ -4,7 +4,8 @@
 #include <QApplication>
 #include <QWidget>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QApplication app(argc, argv);
     QWidget w;
     w.setWindowTitle(QStringLiteral("floor window"));

@@ -23,7 +23,8 @@
 
 namespace {
 
-long peakKiB() {
+long peakKiB()
+{
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
@@ -35,7 +36,8 @@ long peakKiB() {
 
 // CPU time of this process: the key's cost without the waits that other
 // processes on a busy machine impose.
-double cpuMs() {
+double cpuMs()
+{
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
@@ -46,7 +48,8 @@ struct Key {
     QString text;
 };
 
-std::vector<Key> typing() {
+std::vector<Key> typing()
+{
     std::vector<Key> keys;
     for (QChar c : QStringLiteral("radyo 12"))
         keys.push_back({c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(c.toUpper().unicode()), QString(c)});
@@ -57,7 +60,8 @@ std::vector<Key> typing() {
     return keys;
 }
 
-void press(QWidget *target, const Key &k) {
+void press(QWidget *target, const Key &k)
+{
     QKeyEvent down(QEvent::KeyPress, k.code, Qt::NoModifier, k.text);
     QApplication::sendEvent(target, &down);
     QKeyEvent up(QEvent::KeyRelease, k.code, Qt::NoModifier, k.text);
@@ -68,13 +72,15 @@ struct Stats {
     double median, max;
 };
 
-Stats stats(std::vector<double> v) {
+Stats stats(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v.back()};
 }
 
 // The same filter rule over a QTreeWidget: ASCII-only lower-casing, substring.
-void treeWidgetPass(QTreeWidget &tree, const QString &text) {
+void treeWidgetPass(QTreeWidget &tree, const QString &text)
+{
     QString needle = text;
     for (QChar &c : needle)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
@@ -93,7 +99,8 @@ void treeWidgetPass(QTreeWidget &tree, const QString &text) {
 
 } // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
@@ -156,7 +163,7 @@ int main(int argc, char *argv[]) {
     QString text;
     for (const Key &k : typing()) {
         if (plain.size() == 3)
-            break;   // a pass takes long enough that three tell the story
+            break; // a pass takes long enough that three tell the story
         QElapsedTimer t;
         t.start();
         treeWidgetPass(tree, text);

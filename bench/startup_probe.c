@@ -20,21 +20,23 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-static double now_ms(void) {
+static double now_ms(void)
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    xcb_intern_atom_reply_t *r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), NULL);
+static xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), NULL);
     xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
     free(r);
     return a;
 }
 
-static int has_name(xcb_connection_t *c, xcb_window_t w, const char *name) {
+static int has_name(xcb_connection_t *c, xcb_window_t w, const char *name)
+{
     xcb_get_property_reply_t *r =
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), NULL);
     int match = 0;
@@ -46,7 +48,8 @@ static int has_name(xcb_connection_t *c, xcb_window_t w, const char *name) {
     return match;
 }
 
-static void ask_close(xcb_connection_t *c, xcb_window_t w) {
+static void ask_close(xcb_connection_t *c, xcb_window_t w)
+{
     xcb_client_message_event_t ev;
     memset(&ev, 0, sizeof ev);
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -58,7 +61,8 @@ static void ask_close(xcb_connection_t *c, xcb_window_t w) {
     xcb_flush(c);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 4) {
         fprintf(stderr, "usage: %s WINDOW-NAME TIMEOUT-SECONDS PROGRAM [ARGS...]\n", argv[0]);
         return 2;

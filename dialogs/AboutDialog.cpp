@@ -13,8 +13,9 @@
 static void initAboutResources() { Q_INIT_RESOURCE(about); }
 
 AboutDialog::AboutDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+{
     initAboutResources();
     setObjectName(QStringLiteral("About"));
     setWindowTitle(QString::fromUtf8(about::StoredCaption));
@@ -49,7 +50,8 @@ AboutDialog::AboutDialog(QWidget *parent)
     connect(m_webSiteButton, &QPushButton::clicked, this, [this] { openWebSite(); });
 }
 
-void AboutDialog::openWebSite() {
+void AboutDialog::openWebSite()
+{
     // The browser starts on its own; the dialog neither waits for it nor
     // reports a desktop without a handler.
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(about::MakerWeb)));

@@ -28,7 +28,8 @@ bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 // Object names: the style sheet scopes the dialog's rules by "Kayit", and the
 // tests of the built program find the controls by the names below.
 SignUpDialog::SignUpDialog(store::Connection *db, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_db(db) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_db(db)
+{
     setObjectName(QStringLiteral("Kayit"));
     setWindowTitle(QString::fromUtf8(signup_texts::Caption));
     setFixedSize(311, 161);
@@ -84,7 +85,8 @@ SignUpDialog::SignUpDialog(store::Connection *db, QWidget *parent)
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
 }
 
-void SignUpDialog::showEvent(QShowEvent *e) {
+void SignUpDialog::showEvent(QShowEvent *e)
+{
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
         // Centred on the screen, whether or not the main window is shown yet.
@@ -96,7 +98,8 @@ void SignUpDialog::showEvent(QShowEvent *e) {
 
 void SignUpDialog::focusNameBox() { m_nameBox->setFocus(Qt::OtherFocusReason); }
 
-bool SignUpDialog::eventFilter(QObject *o, QEvent *e) {
+bool SignUpDialog::eventFilter(QObject *o, QEvent *e)
+{
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
         auto *k = static_cast<QKeyEvent *>(e);
         // A held key sends repeats (presses, and on X11 releases too) marked
@@ -121,12 +124,14 @@ bool SignUpDialog::eventFilter(QObject *o, QEvent *e) {
     return QDialog::eventFilter(o, e);
 }
 
-void SignUpDialog::nameKeyReleased(int key) {
+void SignUpDialog::nameKeyReleased(int key)
+{
     if (isEnter(key))
         m_mailBox->setFocus(Qt::OtherFocusReason);
 }
 
-void SignUpDialog::mailKeyReleased(int key) {
+void SignUpDialog::mailKeyReleased(int key)
+{
     if (isEnter(key))
         signUp();
 }
@@ -135,12 +140,14 @@ void SignUpDialog::cancel() { done(Cancelled); }
 
 void SignUpDialog::reject() { done(Cancelled); }
 
-void SignUpDialog::showMessage(const char *text) {
+void SignUpDialog::showMessage(const char *text)
+{
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8(text), QMessageBox::Ok, this);
     box.exec();
 }
 
-void SignUpDialog::signUp() {
+void SignUpDialog::signUp()
+{
     // Name and address exactly as typed: no trimming.
     const QString name = m_nameBox->text();
     const QString mail = m_mailBox->text();
@@ -179,18 +186,20 @@ void SignUpDialog::signUp() {
     done(Done);
 }
 
-bool hasValidEmailChars(const QString &s) {
+bool hasValidEmailChars(const QString &s)
+{
     for (QChar c : s) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                        (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
+                        || u == '.' || u == '-';
         if (!ok)
             return false;
     }
     return true;
 }
 
-bool isValidEmail(const QString &s) {
+bool isValidEmail(const QString &s)
+{
     const qsizetype at = s.indexOf(QLatin1Char('@'));
     if (at < 0)
         return false;

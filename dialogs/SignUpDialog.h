@@ -24,9 +24,8 @@ class Connection;
 // Every text the dialog shows, in one place.
 namespace signup_texts {
 inline constexpr const char *Caption = "Kayıt";
-inline constexpr const char *Intro =
-    "Favori listenize heryerden ulaşmak için lütfen kayıt olunuz. "
-    "Daha önce kayıt olduysanız aynı mail adresini belirtiniz.";
+inline constexpr const char *Intro = "Favori listenize heryerden ulaşmak için lütfen kayıt olunuz. "
+                                     "Daha önce kayıt olduysanız aynı mail adresini belirtiniz.";
 inline constexpr const char *NamePrompt = "Adınız";
 inline constexpr const char *MailPrompt = "Mail Adresiniz";
 inline constexpr const char *Start = "Radyoyu Başlat";

@@ -10,8 +10,9 @@
 #include <limits>
 
 UpdateWindow::UpdateWindow(QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint)
+{
     setObjectName(QStringLiteral("Updater"));
     setWindowTitle(QString::fromUtf8(update_texts::StoredCaption));
     setFixedSize(262, 20);
@@ -25,7 +26,8 @@ UpdateWindow::UpdateWindow(QWidget *owner)
 
 UpdateWindow::~UpdateWindow() = default;
 
-std::optional<qint64> progressValue(const update::ResponseInfo &response, qint64 workCount) {
+std::optional<qint64> progressValue(const update::ResponseInfo &response, qint64 workCount)
+{
     if (response.transferEncoding.toLower().contains(QLatin1String("chunked")))
         return std::nullopt;
     if (response.contentLength <= 0)
@@ -37,25 +39,28 @@ std::optional<qint64> progressValue(const update::ResponseInfo &response, qint64
     return workCount * 100 / response.contentLength;
 }
 
-void UpdateWindow::showProgress(update::HttpClient *client, update::HttpClient::WorkMode,
-                            qint64 count) {
+void UpdateWindow::showProgress(update::HttpClient *client, update::HttpClient::WorkMode, qint64 count)
+{
     if (const auto v = progressValue(client->response(), count))
         m_progressBar->setValue(int(std::clamp<qint64>(*v, INT_MIN, INT_MAX)));
 }
 
-void UpdateWindow::closeEvent(QCloseEvent *e) {
+void UpdateWindow::closeEvent(QCloseEvent *e)
+{
     if (m_updater)
         m_updater->abort();
     QDialog::closeEvent(e);
 }
 
-void UpdateWindow::reject() {
+void UpdateWindow::reject()
+{
     if (m_updater)
         m_updater->abort();
     QDialog::reject();
 }
 
-void UpdateWindow::downloadAndInstall() {
+void UpdateWindow::downloadAndInstall()
+{
     m_installed = false;
     m_failure.clear();
     update::Updater updater;

@@ -57,7 +57,7 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    update::Updater *m_updater = nullptr;  // only while downloadAndInstall runs
+    update::Updater *m_updater = nullptr; // only while downloadAndInstall runs
     bool m_installed = false;
     QString m_failure;
 };

@@ -7,9 +7,9 @@ namespace engine {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 7;  // 9 with a CRC
+constexpr std::size_t kHeaderBytes = 7; // 9 with a CRC
 
-}  // namespace
+} // namespace
 
 std::optional<AdtsHeader> parseAdtsHeader(std::span<const std::uint8_t> p)
 {
@@ -17,18 +17,17 @@ std::optional<AdtsHeader> parseAdtsHeader(std::span<const std::uint8_t> p)
         return std::nullopt;
     if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
         return std::nullopt;
-    if ((p[1] & 0x06) != 0)  // layer is always 0
+    if ((p[1] & 0x06) != 0) // layer is always 0
         return std::nullopt;
     AdtsHeader h;
     h.mpegId = (p[1] >> 3) & 1;
     const bool crc = (p[1] & 1) == 0;
     h.profile = p[2] >> 6;
     h.rateIndex = (p[2] >> 2) & 0x0F;
-    if (h.rateIndex > 12)  // 13 and 14 are reserved, 15 is not allowed here
+    if (h.rateIndex > 12) // 13 and 14 are reserved, 15 is not allowed here
         return std::nullopt;
     h.channelConfig = ((p[2] & 1) << 2) | (p[3] >> 6);
-    h.frameLength = (static_cast<std::size_t>(p[3] & 0x03) << 11) | (static_cast<std::size_t>(p[4]) << 3) |
-                    (p[5] >> 5);
+    h.frameLength = (static_cast<std::size_t>(p[3] & 0x03) << 11) | (static_cast<std::size_t>(p[4]) << 3) | (p[5] >> 5);
     if (h.frameLength < kHeaderBytes + (crc ? 2 : 0))
         return std::nullopt;
     return h;
@@ -57,7 +56,7 @@ AdtsSync findAdtsSync(std::span<const std::uint8_t> p)
 AdtsSync AdtsScanner::scan(std::span<const std::uint8_t> readSoFar)
 {
     if (m_from > readSoFar.size())
-        m_from = 0;  // not the same bytes as before: start again
+        m_from = 0; // not the same bytes as before: start again
     AdtsSync s = findAdtsSync(readSoFar.subspan(m_from));
     switch (s.state) {
     case AdtsSync::State::Found:
@@ -72,4 +71,4 @@ AdtsSync AdtsScanner::scan(std::span<const std::uint8_t> readSoFar)
     return {AdtsSync::State::None, readSoFar.size()};
 }
 
-}  // namespace engine
+} // namespace engine

@@ -23,16 +23,16 @@
 namespace engine {
 
 struct AdtsHeader {
-    int mpegId;        // 0: MPEG-4, 1: MPEG-2
-    int profile;       // audio object type - 1
-    int rateIndex;     // 0..12
-    int channelConfig; // 0..7; 0: given in the payload
-    std::size_t frameLength;  // header included
+    int mpegId;              // 0: MPEG-4, 1: MPEG-2
+    int profile;             // audio object type - 1
+    int rateIndex;           // 0..12
+    int channelConfig;       // 0..7; 0: given in the payload
+    std::size_t frameLength; // header included
 
     bool sameStream(const AdtsHeader &o) const
     {
-        return mpegId == o.mpegId && profile == o.profile && rateIndex == o.rateIndex &&
-               channelConfig == o.channelConfig;
+        return mpegId == o.mpegId && profile == o.profile && rateIndex == o.rateIndex
+               && channelConfig == o.channelConfig;
     }
 };
 
@@ -42,9 +42,9 @@ std::optional<AdtsHeader> parseAdtsHeader(std::span<const std::uint8_t> p);
 
 struct AdtsSync {
     enum class State {
-        Found,     // offset is the first confirmed frame
-        NeedMore,  // a candidate at offset waits for its second header
-        None       // no frame start in these bytes
+        Found,    // offset is the first confirmed frame
+        NeedMore, // a candidate at offset waits for its second header
+        None      // no frame start in these bytes
     };
     State state;
     std::size_t offset;
@@ -61,9 +61,9 @@ public:
     AdtsSync scan(std::span<const std::uint8_t> readSoFar);
 
 private:
-    std::size_t m_from = 0;  // no frame starts before this
+    std::size_t m_from = 0; // no frame starts before this
 };
 
-}  // namespace engine
+} // namespace engine
 
 #endif

@@ -22,7 +22,7 @@ namespace {
 thread_local int t_error = BASS_OK;
 
 struct Engine {
-    std::mutex mutex;  // guards everything below
+    std::mutex mutex; // guards everything below
     bool initialised = false;
     DWORD nextHandle = 1;
     std::map<DWORD, std::shared_ptr<Stream>> streams;
@@ -86,17 +86,11 @@ BOOL fail(int code)
     return FALSE;
 }
 
-}  // namespace
+} // namespace
 
-void setError(int code)
-{
-    t_error = code;
-}
+void setError(int code) { t_error = code; }
 
-int lastError()
-{
-    return t_error;
-}
+int lastError() { return t_error; }
 
 Settings &settings()
 {
@@ -110,21 +104,15 @@ void autoFree(Stream *s)
         held->shutdown();
 }
 
-}  // namespace engine
+} // namespace engine
 
 using namespace engine;
 
 extern "C" {
 
-DWORD BASS_GetVersion(void)
-{
-    return BASSVERSION;
-}
+DWORD BASS_GetVersion(void) { return BASSVERSION; }
 
-int BASS_ErrorGetCode(void)
-{
-    return t_error;
-}
+int BASS_ErrorGetCode(void) { return t_error; }
 
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid)
 {
@@ -434,4 +422,4 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     return TRUE;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -53,11 +53,11 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  define BASSDEF(f) __declspec(dllexport) __stdcall f
-#  define BASSCALL __stdcall
+#define BASSDEF(f) __declspec(dllexport) __stdcall f
+#define BASSCALL __stdcall
 #else
-#  define BASSDEF(f) f
-#  define BASSCALL
+#define BASSDEF(f) f
+#define BASSCALL
 #endif
 
 typedef uint8_t BYTE;
@@ -66,47 +66,48 @@ typedef uint32_t DWORD;
 typedef uint64_t QWORD;
 typedef int BOOL;
 #ifndef TRUE
-#  define TRUE 1
-#  define FALSE 0
+#define TRUE 1
+#define FALSE 0
 #endif
 
-typedef DWORD HSTREAM;  /* a stream */
-typedef DWORD HSYNC;    /* a sync registered on a stream */
-typedef DWORD HPLUGIN;  /* a loaded plug-in */
+typedef DWORD HSTREAM; /* a stream */
+typedef DWORD HSYNC;   /* a sync registered on a stream */
+typedef DWORD HPLUGIN; /* a loaded plug-in */
 
 /* Version of this interface, as BASS_GetVersion reports it: 0xAABBCCDD. */
 #define BASSVERSION 0x02040000
 
 /* Error codes. Numbered explicitly; only ever append. */
 #define BASS_OK 0
-#define BASS_ERROR_MEM 1        /* out of memory */
-#define BASS_ERROR_FILEOPEN 2   /* the URL could not be opened (connect failed, HTTP error status) */
-#define BASS_ERROR_DRIVER 3     /* no audio output available */
-#define BASS_ERROR_HANDLE 5     /* not a valid handle */
-#define BASS_ERROR_FORMAT 6     /* output format not supported */
-#define BASS_ERROR_INIT 8       /* BASS_Init has not succeeded */
-#define BASS_ERROR_ALREADY 14   /* already initialised */
-#define BASS_ERROR_ILLTYPE 19   /* illegal type (tag or sync kind) */
-#define BASS_ERROR_ILLPARAM 20  /* an illegal parameter */
-#define BASS_ERROR_DEVICE 23    /* illegal device number */
-#define BASS_ERROR_NOPLAY 24    /* not playing */
-#define BASS_ERROR_NONET 32     /* no network connection could be made */
-#define BASS_ERROR_NOTAVAIL 37  /* requested data is not available */
-#define BASS_ERROR_TIMEOUT 40   /* the connection timed out */
-#define BASS_ERROR_FILEFORM 41  /* unsupported file or stream format */
-#define BASS_ERROR_SSL 10       /* TLS could not be set up or the certificate was refused */
-#define BASS_ERROR_PROTOCOL 44  /* the server spoke something we don't understand */
-#define BASS_ERROR_UNKNOWN -1   /* anything else */
+#define BASS_ERROR_MEM 1       /* out of memory */
+#define BASS_ERROR_FILEOPEN 2  /* the URL could not be opened (connect failed, HTTP error status) */
+#define BASS_ERROR_DRIVER 3    /* no audio output available */
+#define BASS_ERROR_HANDLE 5    /* not a valid handle */
+#define BASS_ERROR_FORMAT 6    /* output format not supported */
+#define BASS_ERROR_INIT 8      /* BASS_Init has not succeeded */
+#define BASS_ERROR_ALREADY 14  /* already initialised */
+#define BASS_ERROR_ILLTYPE 19  /* illegal type (tag or sync kind) */
+#define BASS_ERROR_ILLPARAM 20 /* an illegal parameter */
+#define BASS_ERROR_DEVICE 23   /* illegal device number */
+#define BASS_ERROR_NOPLAY 24   /* not playing */
+#define BASS_ERROR_NONET 32    /* no network connection could be made */
+#define BASS_ERROR_NOTAVAIL 37 /* requested data is not available */
+#define BASS_ERROR_TIMEOUT 40  /* the connection timed out */
+#define BASS_ERROR_FILEFORM 41 /* unsupported file or stream format */
+#define BASS_ERROR_SSL 10      /* TLS could not be set up or the certificate was refused */
+#define BASS_ERROR_PROTOCOL 44 /* the server spoke something we don't understand */
+#define BASS_ERROR_UNKNOWN -1  /* anything else */
 
 /* BASS_SetConfig / BASS_GetConfig options. */
-#define BASS_CONFIG_NET_TIMEOUT 11   /* connect time-out in ms (default 5000) */
-#define BASS_CONFIG_NET_BUFFER 12    /* download buffer length in ms of audio (default 5000) */
-#define BASS_CONFIG_NET_PREBUF 15    /* percentage of the buffer filled before playback starts (default 75; 0 = caller buffers) */
-#define BASS_CONFIG_NET_PLAYLIST 21  /* 1 = follow PLS / M3U playlist URLs in BASS_StreamCreateURL (default 0) */
-#define BASS_CONFIG_NET_READTIMEOUT 37  /* ms of silence in the body after which the download ends (default 5000) */
+#define BASS_CONFIG_NET_TIMEOUT 11 /* connect time-out in ms (default 5000) */
+#define BASS_CONFIG_NET_BUFFER 12  /* download buffer length in ms of audio (default 5000) */
+#define BASS_CONFIG_NET_PREBUF \
+    15 /* percentage of the buffer filled before playback starts (default 75; 0 = caller buffers) */
+#define BASS_CONFIG_NET_PLAYLIST 21    /* 1 = follow PLS / M3U playlist URLs in BASS_StreamCreateURL (default 0) */
+#define BASS_CONFIG_NET_READTIMEOUT 37 /* ms of silence in the body after which the download ends (default 5000) */
 /* BASS_SetConfigPtr / BASS_GetConfigPtr options (text, copied by the engine). */
-#define BASS_CONFIG_NET_AGENT 16     /* User-Agent header */
-#define BASS_CONFIG_NET_PROXY 17     /* "[user:pass@]host:port", NULL = none */
+#define BASS_CONFIG_NET_AGENT 16 /* User-Agent header */
+#define BASS_CONFIG_NET_PROXY 17 /* "[user:pass@]host:port", NULL = none */
 
 /* BASS_Init: device -1 or 1 is the default output (SDL2); any other device
  * fails with BASS_ERROR_DEVICE. Flags, window and GUID are not used. */
@@ -116,44 +117,44 @@ typedef DWORD HPLUGIN;  /* a loaded plug-in */
  * DOWNLOADPROC is not supported (BASS_ERROR_NOTAVAIL). BASS_PluginLoad never
  * loads code (the built-in decoders cover every supported format): it returns 0 with
  * BASS_ERROR_FILEOPEN for a missing file, BASS_ERROR_FILEFORM otherwise. */
-#define BASS_STREAM_AUTOFREE 0x40000   /* release the stream when it stops or ends */
-#define BASS_STREAM_BLOCK 0x100000     /* download in blocks into a bounded buffer (no seeking) */
-#define BASS_STREAM_STATUS 0x800000    /* keep the response headers (BASS_TAG_HTTP / BASS_TAG_ICY) */
-#define BASS_UNICODE 0x80000000        /* text arguments are UTF-8 (Linux) or UTF-16 (Windows) */
+#define BASS_STREAM_AUTOFREE 0x40000 /* release the stream when it stops or ends */
+#define BASS_STREAM_BLOCK 0x100000   /* download in blocks into a bounded buffer (no seeking) */
+#define BASS_STREAM_STATUS 0x800000  /* keep the response headers (BASS_TAG_HTTP / BASS_TAG_ICY) */
+#define BASS_UNICODE 0x80000000      /* text arguments are UTF-8 (Linux) or UTF-16 (Windows) */
 
 /* BASS_StreamGetFilePosition modes. */
-#define BASS_FILEPOS_CURRENT 0    /* bytes handed to the decoder so far */
-#define BASS_FILEPOS_DOWNLOAD 1   /* bytes downloaded so far */
-#define BASS_FILEPOS_END 2        /* with BASS_STREAM_BLOCK: size of the download buffer */
-#define BASS_FILEPOS_START 3      /* 0 */
-#define BASS_FILEPOS_CONNECTED 4  /* 1 while the download connection is open, 0 once it has ended */
-#define BASS_FILEPOS_BUFFER 5     /* bytes waiting in the download buffer */
+#define BASS_FILEPOS_CURRENT 0   /* bytes handed to the decoder so far */
+#define BASS_FILEPOS_DOWNLOAD 1  /* bytes downloaded so far */
+#define BASS_FILEPOS_END 2       /* with BASS_STREAM_BLOCK: size of the download buffer */
+#define BASS_FILEPOS_START 3     /* 0 */
+#define BASS_FILEPOS_CONNECTED 4 /* 1 while the download connection is open, 0 once it has ended */
+#define BASS_FILEPOS_BUFFER 5    /* bytes waiting in the download buffer */
 
 /* BASS_ChannelGetTags kinds. */
-#define BASS_TAG_HTTP 3   /* HTTP response headers: zero-terminated lines, closed by an empty line */
-#define BASS_TAG_ICY 4    /* ICY response headers: same form */
-#define BASS_TAG_META 5   /* the newest in-stream metadata block: one zero-terminated line */
+#define BASS_TAG_HTTP 3 /* HTTP response headers: zero-terminated lines, closed by an empty line */
+#define BASS_TAG_ICY 4  /* ICY response headers: same form */
+#define BASS_TAG_META 5 /* the newest in-stream metadata block: one zero-terminated line */
 
 /* BASS_ChannelSetSync kinds. */
-#define BASS_SYNC_END 2     /* the stream ended */
-#define BASS_SYNC_META 4    /* a new metadata block arrived */
-#define BASS_SYNC_MIXTIME 0x40000000  /* accepted and ignored: syncs always run at arrival */
+#define BASS_SYNC_END 2              /* the stream ended */
+#define BASS_SYNC_META 4             /* a new metadata block arrived */
+#define BASS_SYNC_MIXTIME 0x40000000 /* accepted and ignored: syncs always run at arrival */
 
 /* BASS_ChannelIsActive results. */
 #define BASS_ACTIVE_STOPPED 0
 #define BASS_ACTIVE_PLAYING 1
-#define BASS_ACTIVE_STALLED 2  /* playing, but the buffer ran dry */
+#define BASS_ACTIVE_STALLED 2 /* playing, but the buffer ran dry */
 #define BASS_ACTIVE_PAUSED 3
 
 /* BASS_ChannelSetAttribute / GetAttribute. */
-#define BASS_ATTRIB_VOL 2  /* 0.0 silent .. 1.0 full */
+#define BASS_ATTRIB_VOL 2 /* 0.0 silent .. 1.0 full */
 
-typedef void (BASSCALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
-typedef void (BASSCALL DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
+typedef void(BASSCALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
+typedef void(BASSCALL DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
 
 /* The engine is built with hidden visibility; these calls are its exports. */
 #if defined(__GNUC__) && !defined(_WIN32)
-#  pragma GCC visibility push(default)
+#pragma GCC visibility push(default)
 #endif
 
 /* Library-wide. Any thread; a sync callback may call all but BASS_Init and
@@ -169,8 +170,7 @@ const void *BASSDEF(BASS_GetConfigPtr)(DWORD option);
 HPLUGIN BASSDEF(BASS_PluginLoad)(const char *file, DWORD flags);
 
 /* Streams. */
-HSTREAM BASSDEF(BASS_StreamCreateURL)(const char *url, DWORD offset, DWORD flags,
-                                      DOWNLOADPROC *proc, void *user);
+HSTREAM BASSDEF(BASS_StreamCreateURL)(const char *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);
 BOOL BASSDEF(BASS_StreamFree)(HSTREAM handle);
 QWORD BASSDEF(BASS_StreamGetFilePosition)(HSTREAM handle, DWORD mode);
 
@@ -184,7 +184,7 @@ BOOL BASSDEF(BASS_ChannelSetAttribute)(DWORD handle, DWORD attrib, float value);
 BOOL BASSDEF(BASS_ChannelGetAttribute)(DWORD handle, DWORD attrib, float *value);
 
 #if defined(__GNUC__) && !defined(_WIN32)
-#  pragma GCC visibility pop
+#pragma GCC visibility pop
 #endif
 
 #ifdef __cplusplus

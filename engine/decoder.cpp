@@ -9,4 +9,4 @@ std::unique_ptr<Decoder> makeDecoder(const std::string &ct, int outRate)
     return makeFfmpegDecoder(outRate);
 }
 
-}  // namespace engine
+} // namespace engine

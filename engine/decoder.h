@@ -44,6 +44,6 @@ std::unique_ptr<Decoder> makeDecoder(const std::string &contentType, int outRate
 std::unique_ptr<Decoder> makeMpg123Decoder(int outRate);
 std::unique_ptr<Decoder> makeFfmpegDecoder(int outRate);
 
-}  // namespace engine
+} // namespace engine
 
 #endif

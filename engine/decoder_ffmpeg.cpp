@@ -39,38 +39,38 @@ using Clock = std::chrono::steady_clock;
 #define KV_STR(x) KV_STR2(x)
 
 // lib index, name
-#define KV_FFMPEG_CALLS(X)                                                                                             \
-    X(0, av_malloc)                                                                                                    \
-    X(0, av_free)                                                                                                      \
-    X(0, av_frame_alloc)                                                                                               \
-    X(0, av_frame_free)                                                                                                \
-    X(0, av_frame_unref)                                                                                               \
-    X(0, av_channel_layout_default)                                                                                    \
-    X(0, av_channel_layout_copy)                                                                                       \
-    X(0, av_channel_layout_uninit)                                                                                     \
-    X(0, av_log_set_level)                                                                                             \
-    X(1, swr_alloc_set_opts2)                                                                                          \
-    X(1, swr_init)                                                                                                     \
-    X(1, swr_free)                                                                                                     \
-    X(1, swr_get_out_samples)                                                                                          \
-    X(1, swr_convert)                                                                                                  \
-    X(2, avcodec_alloc_context3)                                                                                       \
-    X(2, avcodec_parameters_to_context)                                                                                \
-    X(2, avcodec_open2)                                                                                                \
-    X(2, avcodec_send_packet)                                                                                          \
-    X(2, avcodec_receive_frame)                                                                                        \
-    X(2, avcodec_free_context)                                                                                         \
-    X(2, av_packet_alloc)                                                                                              \
-    X(2, av_packet_free)                                                                                               \
-    X(2, av_packet_unref)                                                                                              \
-    X(3, avformat_alloc_context)                                                                                       \
-    X(3, avformat_open_input)                                                                                          \
-    X(3, avformat_find_stream_info)                                                                                    \
-    X(3, avformat_close_input)                                                                                         \
-    X(3, av_find_best_stream)                                                                                          \
-    X(3, av_find_input_format)                                                                                         \
-    X(3, av_read_frame)                                                                                                \
-    X(3, avio_alloc_context)                                                                                           \
+#define KV_FFMPEG_CALLS(X) \
+    X(0, av_malloc) \
+    X(0, av_free) \
+    X(0, av_frame_alloc) \
+    X(0, av_frame_free) \
+    X(0, av_frame_unref) \
+    X(0, av_channel_layout_default) \
+    X(0, av_channel_layout_copy) \
+    X(0, av_channel_layout_uninit) \
+    X(0, av_log_set_level) \
+    X(1, swr_alloc_set_opts2) \
+    X(1, swr_init) \
+    X(1, swr_free) \
+    X(1, swr_get_out_samples) \
+    X(1, swr_convert) \
+    X(2, avcodec_alloc_context3) \
+    X(2, avcodec_parameters_to_context) \
+    X(2, avcodec_open2) \
+    X(2, avcodec_send_packet) \
+    X(2, avcodec_receive_frame) \
+    X(2, avcodec_free_context) \
+    X(2, av_packet_alloc) \
+    X(2, av_packet_free) \
+    X(2, av_packet_unref) \
+    X(3, avformat_alloc_context) \
+    X(3, avformat_open_input) \
+    X(3, avformat_find_stream_info) \
+    X(3, avformat_close_input) \
+    X(3, av_find_best_stream) \
+    X(3, av_find_input_format) \
+    X(3, av_read_frame) \
+    X(3, avio_alloc_context) \
     X(3, avio_context_free)
 
 struct Ff {
@@ -82,7 +82,7 @@ struct Ff {
 // Loaded once, never unloaded; nullptr when FFmpeg is missing.
 const Ff *ffmpeg()
 {
-    static const Ff *loaded = [] () -> const Ff * {
+    static const Ff *loaded = []() -> const Ff * {
         static const char *const names[] = {
             "libavutil.so." KV_STR(LIBAVUTIL_VERSION_MAJOR),
             "libswresample.so." KV_STR(LIBSWRESAMPLE_VERSION_MAJOR),
@@ -95,8 +95,8 @@ const Ff *ffmpeg()
                 return nullptr;
         auto *f = new Ff;
         bool ok = true;
-#define KV_RESOLVE(lib, name)                                                                                          \
-    f->name = reinterpret_cast<decltype(f->name)>(dlsym(libs[lib], #name));                                            \
+#define KV_RESOLVE(lib, name) \
+    f->name = reinterpret_cast<decltype(f->name)>(dlsym(libs[lib], #name)); \
     ok = ok && f->name;
         KV_FFMPEG_CALLS(KV_RESOLVE)
 #undef KV_RESOLVE
@@ -116,8 +116,8 @@ const char *demuxerFor(const std::string &ct)
         return "mp3";
     if (ct == "audio/aac" || ct == "audio/aacp" || ct == "audio/x-aac" || ct == "audio/x-aacp")
         return "aac";
-    if (ct == "application/ogg" || ct == "audio/ogg" || ct == "audio/x-ogg" || ct == "audio/opus" ||
-        ct == "audio/vorbis")
+    if (ct == "application/ogg" || ct == "audio/ogg" || ct == "audio/x-ogg" || ct == "audio/opus"
+        || ct == "audio/vorbis")
         return "ogg";
     if (ct == "audio/flac" || ct == "audio/x-flac")
         return "flac";
@@ -230,7 +230,7 @@ public:
         if (name && std::strcmp(name, "aac") == 0)
             syncAdts(m_io, deadline);
         if (f.avformat_open_input(&m_fmt, "", in, nullptr) < 0) {
-            m_fmt = nullptr;  // freed by FFmpeg
+            m_fmt = nullptr; // freed by FFmpeg
             return false;
         }
         if (f.avformat_find_stream_info(m_fmt, nullptr) < 0)
@@ -272,7 +272,7 @@ public:
         r = f.avcodec_send_packet(m_codec, m_pkt);
         f.av_packet_unref(m_pkt);
         if (r < 0 && r != AVERROR(EAGAIN))
-            return 0;  // a bad packet: the next one may do
+            return 0; // a bad packet: the next one may do
         return receive(out);
     }
 
@@ -313,8 +313,8 @@ private:
     int convert(const AVFrame *fr, std::vector<float> &out)
     {
         const Ff &f = *m_ff;
-        if (!m_swr || m_swrRate != fr->sample_rate || m_swrFormat != fr->format ||
-            m_swrChannels != fr->ch_layout.nb_channels) {
+        if (!m_swr || m_swrRate != fr->sample_rate || m_swrFormat != fr->format
+            || m_swrChannels != fr->ch_layout.nb_channels) {
             f.swr_free(&m_swr);
             AVChannelLayout inLayout{};
             if (fr->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -357,11 +357,8 @@ private:
     int m_swrRate = 0, m_swrFormat = -1, m_swrChannels = 0;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Decoder> makeFfmpegDecoder(int outRate)
-{
-    return std::make_unique<FfmpegDecoder>(outRate);
-}
+std::unique_ptr<Decoder> makeFfmpegDecoder(int outRate) { return std::make_unique<FfmpegDecoder>(outRate); }
 
-}  // namespace engine
+} // namespace engine

@@ -114,15 +114,15 @@ private:
     {
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(m_mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-            channels > 2) {
+        if (mpg123_getformat(m_mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1
+            || channels > 2) {
             error = BASS_ERROR_FILEFORM;
             return false;
         }
         if (m_conv)
             SDL_FreeAudioStream(m_conv);
-        m_conv = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS,
-                                   2, m_outRate);
+        m_conv = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS, 2,
+                                    m_outRate);
         if (!m_conv) {
             error = BASS_ERROR_MEM;
             return false;
@@ -151,11 +151,8 @@ private:
     unsigned char m_in[4096];
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Decoder> makeMpg123Decoder(int outRate)
-{
-    return std::make_unique<Mpg123Decoder>(outRate);
-}
+std::unique_ptr<Decoder> makeMpg123Decoder(int outRate) { return std::make_unique<Mpg123Decoder>(outRate); }
 
-}  // namespace engine
+} // namespace engine

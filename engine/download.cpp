@@ -58,7 +58,7 @@ int errorOf(CURLcode c)
     }
 }
 
-}  // namespace
+} // namespace
 
 Download::Download(Options options) : m_opt(std::move(options)) {}
 
@@ -391,4 +391,4 @@ int assumedKbps(const std::string &contentType)
     return 128;
 }
 
-}  // namespace engine
+} // namespace engine

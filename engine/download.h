@@ -57,7 +57,7 @@ public:
         std::string proxy;
     };
     explicit Download(Options options);
-    ~Download();  // stops and joins
+    ~Download(); // stops and joins
     Download(const Download &) = delete;
     Download &operator=(const Download &) = delete;
 
@@ -139,9 +139,9 @@ private:
     std::condition_variable m_cv;
     ByteRing m_ring;
     bool m_bodyStarted = false;
-    std::size_t m_logicalCap = 0;  // pause above this fill (storage, >= END)
+    std::size_t m_logicalCap = 0; // pause above this fill (storage, >= END)
 };
 
-}  // namespace engine
+} // namespace engine
 
 #endif

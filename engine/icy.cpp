@@ -75,7 +75,7 @@ bool parseStatus(std::string_view line, bool &icy, int &status)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ResponseHead::takeLine(std::string &&line)
 {
@@ -261,4 +261,4 @@ std::string streamTitle(std::string_view block)
     return std::string(rest.substr(0, q));
 }
 
-}  // namespace engine
+} // namespace engine

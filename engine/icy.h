@@ -49,7 +49,7 @@ public:
     // The status line and the header lines, byte for byte without the line
     // end (CR LF or a bare LF). Valid once Complete.
     const std::vector<std::string> &lines() const { return m_lines; }
-    bool icy() const { return m_icy; }   // status line "ICY nnn ..."
+    bool icy() const { return m_icy; } // status line "ICY nnn ..."
     int status() const { return m_status; }
 
     // First header of that name (case ignored), value without the blanks
@@ -99,7 +99,7 @@ private:
     enum class Phase { Audio, Length, Block };
     long m_metaInt;
     Phase m_phase = Phase::Audio;
-    long m_untilMeta = 0;       // audio bytes left before the next length byte
+    long m_untilMeta = 0; // audio bytes left before the next length byte
     std::size_t m_blockLeft = 0;
     std::string m_block;
     std::uint64_t m_audioTotal = 0;
@@ -111,6 +111,6 @@ private:
 // block itself.
 std::string streamTitle(std::string_view block);
 
-}  // namespace engine
+} // namespace engine
 
 #endif

@@ -23,7 +23,7 @@ namespace {
 // sound server not to run dry on a busy machine.
 constexpr int kPeriodFrames = 1024;
 
-std::mutex g_mutex;  // guards g_streams and g_device
+std::mutex g_mutex; // guards g_streams and g_device
 std::vector<Stream *> g_streams;
 SDL_AudioDeviceID g_device = 0;
 std::atomic<int> g_rate{44100};
@@ -42,7 +42,7 @@ void callback(void *, Uint8 *bytes, int len)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
-}  // namespace
+} // namespace
 
 bool open(int freq, int &error)
 {
@@ -96,10 +96,7 @@ bool isOpen()
     return g_device != 0;
 }
 
-int rate()
-{
-    return g_rate;
-}
+int rate() { return g_rate; }
 
 void add(Stream *s)
 {
@@ -114,4 +111,4 @@ void remove(Stream *s)
     g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), s), g_streams.end());
 }
 
-}  // namespace engine::output
+} // namespace engine::output

@@ -18,10 +18,10 @@ bool open(int freq, int &error);
 void close();
 bool isOpen();
 int rate();
-void add(Stream *s);     // start mixing it
-void remove(Stream *s);  // after this returns the callback no longer reads it
-}  // namespace output
+void add(Stream *s);    // start mixing it
+void remove(Stream *s); // after this returns the callback no longer reads it
+} // namespace output
 
-}  // namespace engine
+} // namespace engine
 
 #endif

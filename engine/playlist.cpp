@@ -50,7 +50,7 @@ std::string_view firstLine(std::string_view body)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 bool isHttpUrl(std::string_view url)
 {
@@ -76,8 +76,9 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
 {
     static constexpr std::string_view pls[] = {"audio/x-scpls", "audio/scpls", "application/pls+xml",
                                                "application/pls"};
-    static constexpr std::string_view m3u[] = {"audio/x-mpegurl", "audio/mpegurl", "application/x-mpegurl",
-                                               "application/vnd.apple.mpegurl", "audio/m3u", "audio/x-m3u"};
+    static constexpr std::string_view m3u[] = {
+        "audio/x-mpegurl", "audio/mpegurl", "application/x-mpegurl", "application/vnd.apple.mpegurl",
+        "audio/m3u",       "audio/x-m3u"};
     for (auto t : pls)
         if (contentType == t)
             return PlaylistKind::Pls;
@@ -85,8 +86,8 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
         if (contentType == t)
             return PlaylistKind::M3u;
     // A real audio type is trusted: audio data never needs sniffing.
-    if (contentType.starts_with("audio/") || contentType.starts_with("application/ogg") ||
-        contentType.starts_with("video/"))
+    if (contentType.starts_with("audio/") || contentType.starts_with("application/ogg")
+        || contentType.starts_with("video/"))
         return PlaylistKind::None;
 
     std::string_view first = firstLine(bodyStart);
@@ -95,8 +96,7 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
     if (istartsWith(first, "#EXTM3U"))
         return PlaylistKind::M3u;
     // A bare list of addresses served as text.
-    bool texty = contentType.empty() || contentType.starts_with("text/") ||
-                 contentType == "application/octet-stream";
+    bool texty = contentType.empty() || contentType.starts_with("text/") || contentType == "application/octet-stream";
     if (texty && (istartsWith(first, "http://") || istartsWith(first, "https://")))
         return PlaylistKind::M3u;
     return PlaylistKind::None;
@@ -179,4 +179,4 @@ void PlaylistParser::finish()
         m_entries.clear();
 }
 
-}  // namespace engine
+} // namespace engine

@@ -61,7 +61,7 @@ private:
     PlaylistKind m_kind;
     std::vector<std::string> m_entries;
     std::string m_partial;
-    bool m_skipping = false;  // inside an over-long line
+    bool m_skipping = false; // inside an over-long line
     bool m_hls = false;
     bool m_first = true;
     std::size_t m_taken = 0;
@@ -70,6 +70,6 @@ private:
 // "http://..." or "https://..." (scheme case ignored) with a host part.
 bool isHttpUrl(std::string_view url);
 
-}  // namespace engine
+} // namespace engine
 
 #endif

@@ -77,8 +77,7 @@ class PcmRing {
 public:
     PcmRing(std::size_t frames, int channels)
         : m_buf(std::make_unique<float[]>(frames * channels)), m_frames(frames), m_channels(channels)
-    {
-    }
+    {}
     std::size_t capacity() const { return m_frames; }
     std::size_t available() const { return m_w.load(std::memory_order_acquire) - m_r.load(std::memory_order_acquire); }
     std::size_t space() const { return m_frames - available(); }
@@ -112,7 +111,8 @@ public:
     }
 
 private:
-    template <class F> void copyRing(std::size_t pos, std::size_t frames, F f)
+    template <class F>
+    void copyRing(std::size_t pos, std::size_t frames, F f)
     {
         std::size_t at = pos % m_frames;
         std::size_t first = std::min(frames, m_frames - at);
@@ -125,10 +125,10 @@ private:
     std::unique_ptr<float[]> m_buf;
     std::size_t m_frames;
     int m_channels;
-    std::atomic<std::size_t> m_w{0};  // frames written in total
-    std::atomic<std::size_t> m_r{0};  // frames read in total
+    std::atomic<std::size_t> m_w{0}; // frames written in total
+    std::atomic<std::size_t> m_r{0}; // frames read in total
 };
 
-}  // namespace engine
+} // namespace engine
 
 #endif

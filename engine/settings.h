@@ -25,17 +25,17 @@ int lastError();
 
 // Settings read when a stream opens; written by BASS_SetConfig[Ptr].
 struct Settings {
-    std::atomic<DWORD> netTimeoutMs{5000};      // connect and response head
-    std::atomic<DWORD> netReadTimeoutMs{5000};  // silence in the body
+    std::atomic<DWORD> netTimeoutMs{5000};     // connect and response head
+    std::atomic<DWORD> netReadTimeoutMs{5000}; // silence in the body
     std::atomic<DWORD> netBufferMs{5000};
     std::atomic<DWORD> netPrebuf{75};
     std::atomic<DWORD> netPlaylist{0};
-    std::mutex textMutex;  // guards the two texts
+    std::mutex textMutex; // guards the two texts
     std::string agent{"Korvel-Vavur/2.0"};
-    std::string proxy;  // empty: no proxy
+    std::string proxy; // empty: no proxy
 };
 Settings &settings();
 
-}  // namespace engine
+} // namespace engine
 
 #endif

@@ -9,10 +9,10 @@
  * callbacks; shutdown() joins every thread but the calling one.
  */
 #include "engine/stream.h"
-#include "engine/output.h"
-#include "engine/settings.h"
 #include "engine/decoder.h"
+#include "engine/output.h"
 #include "engine/playlist.h"
+#include "engine/settings.h"
 
 #include <chrono>
 
@@ -31,12 +31,9 @@ constexpr double kPcmSeconds = 0.5;
 // stream counts as garbage and ends.
 constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
 
-}  // namespace
+} // namespace
 
-Stream::Stream(DWORD f, int rate)
-    : m_flags(f), m_pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), m_rate(rate)
-{
-}
+Stream::Stream(DWORD f, int rate) : m_flags(f), m_pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), m_rate(rate) {}
 
 Stream::~Stream()
 {
@@ -337,4 +334,4 @@ void Stream::decodeLoop()
         autoFree(this);
 }
 
-}  // namespace engine
+} // namespace engine

@@ -74,8 +74,7 @@ private:
     };
 
     Stream(DWORD flags, int rate);
-    static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts,
-                                          int &error);
+    static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts, int &error);
     void decodeLoop();
     void fireSyncs(DWORD type, DWORD data);
     bool pushPcm(const float *p, std::size_t frames);
@@ -90,13 +89,13 @@ private:
     std::unique_ptr<Decoder> m_dec;
     std::thread m_decodeThread;
 
-    mutable std::mutex m_tagMutex;  // guards m_meta, m_syncs
-    std::string m_httpTags, m_icyTags;  // immutable after open
+    mutable std::mutex m_tagMutex;     // guards m_meta, m_syncs
+    std::string m_httpTags, m_icyTags; // immutable after open
     bool m_isIcy = false;
     std::optional<std::string> m_meta;
     std::vector<Sync> m_syncs;
 
-    std::mutex m_stateMutex;  // guards the waits of the decode thread
+    std::mutex m_stateMutex; // guards the waits of the decode thread
     std::condition_variable m_stateCv;
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_stopping{false};
@@ -110,6 +109,6 @@ private:
 // thread (api.cpp).
 void autoFree(Stream *s);
 
-}  // namespace engine
+} // namespace engine
 
 #endif

@@ -6,11 +6,11 @@
 #include <iterator>
 
 #ifdef _WIN32
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
-#  include <limits.h>
-#  include <unistd.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 #endif
 
 namespace bass {
@@ -22,8 +22,7 @@ VAVUR_BASS_ENTRY_POINTS(VAVUR_BASS_TYPED, VAVUR_BASS_UNTYPED)
 #undef VAVUR_BASS_UNTYPED
 
 #define VAVUR_BASS_ROW(n) {#n, reinterpret_cast<void **>(&n)},
-const EntryPoint entryPoints[EntryPointCount] = {
-    VAVUR_BASS_ENTRY_POINTS(VAVUR_BASS_ROW, VAVUR_BASS_ROW)};
+const EntryPoint entryPoints[EntryPointCount] = {VAVUR_BASS_ENTRY_POINTS(VAVUR_BASS_ROW, VAVUR_BASS_ROW)};
 #undef VAVUR_BASS_ROW
 
 #ifdef _WIN32

@@ -34,13 +34,17 @@ class EngineText {
 public:
     explicit EngineText(const QString &s)
 #ifdef _WIN32
-        : m_text(s) {}
+        : m_text(s)
+    {}
     const char *get() const { return reinterpret_cast<const char *>(m_text.utf16()); }
+
 private:
     QString m_text;
 #else
-        : m_text(s.toUtf8()) {}
+        : m_text(s.toUtf8())
+    {}
     const char *get() const { return m_text.constData(); }
+
 private:
     QByteArray m_text;
 #endif

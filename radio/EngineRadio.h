@@ -11,8 +11,8 @@
 // value. No lock is held across an engine call.
 #pragma once
 
-#include "radio/Radio.h"
 #include "engine/bass.h"
+#include "radio/Radio.h"
 
 #include <QByteArray>
 #include <QString>

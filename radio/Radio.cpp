@@ -47,7 +47,4 @@ void Radio::setTitleCallback(TitleCallback callback)
         m_backend->setTitleCallback(callback);
 }
 
-void Radio::setPauseOnIncomingCalls(bool pause)
-{
-    m_backend->setPauseOnIncomingCalls(pause);
-}
+void Radio::setPauseOnIncomingCalls(bool pause) { m_backend->setPauseOnIncomingCalls(pause); }

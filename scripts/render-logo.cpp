@@ -7,7 +7,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QGuiApplication app(argc, argv);
     QSvgRenderer r(QString::fromLocal8Bit(argv[1]));
     QImage img(128, 96, QImage::Format_ARGB32);

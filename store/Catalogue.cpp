@@ -5,7 +5,8 @@
 
 namespace store {
 
-std::vector<Station> readCatalogue(Connection &db) {
+std::vector<Station> readCatalogue(Connection &db)
+{
     Query query(&db);
     query.setSQL(QString::fromLatin1(sql::Catalogue));
     query.open();
@@ -17,8 +18,8 @@ std::vector<Station> readCatalogue(Connection &db) {
     std::vector<Station> stations;
     stations.reserve(size_t(query.recordCount()));
     for (query.first(); !query.eof(); query.next())
-        stations.push_back({int(query.field(colId).asInteger()), query.field(colName).asString(),
-                            query.field(colUrl).asString()});
+        stations.push_back(
+            {int(query.field(colId).asInteger()), query.field(colName).asString(), query.field(colUrl).asString()});
     return stations;
 }
 

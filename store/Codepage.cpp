@@ -9,24 +9,27 @@ namespace store {
 namespace {
 
 // ISO 8859-9 is ISO 8859-1 with six Icelandic letters replaced by Turkish ones.
-struct Swap { unsigned char byte; char16_t latin1; char16_t turkish; };
+struct Swap {
+    unsigned char byte;
+    char16_t latin1;
+    char16_t turkish;
+};
 constexpr Swap kLatin5Swaps[] = {
-    {0xD0, u'\u00D0', u'\u011E'},  // Ğ
-    {0xDD, u'\u00DD', u'\u0130'},  // İ
-    {0xDE, u'\u00DE', u'\u015E'},  // Ş
-    {0xF0, u'\u00F0', u'\u011F'},  // ğ
-    {0xFD, u'\u00FD', u'\u0131'},  // ı
-    {0xFE, u'\u00FE', u'\u015F'},  // ş
+    {0xD0, u'\u00D0', u'\u011E'}, // Ğ
+    {0xDD, u'\u00DD', u'\u0130'}, // İ
+    {0xDE, u'\u00DE', u'\u015E'}, // Ş
+    {0xF0, u'\u00F0', u'\u011F'}, // ğ
+    {0xFD, u'\u00FD', u'\u0131'}, // ı
+    {0xFE, u'\u00FE', u'\u015F'}, // ş
 };
 
 // Windows-1254 0x80..0x9F. The seven bytes Windows leaves undefined (0x81,
 // 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E) map to the C1 control of the same
 // value, as Windows' own conversion does, so they survive a round trip.
 constexpr char16_t kCp1254High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x008E, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
 };
 
 struct Table {
@@ -55,7 +58,7 @@ Table makeLatin5()
 
 Table makeCp1254()
 {
-    Table t = makeLatin5();  // 0xA0..0xFF are the same in both
+    Table t = makeLatin5(); // 0xA0..0xFF are the same in both
     for (int i = 0; i < 32; ++i)
         t.toUnicode[0x80 + i] = kCp1254High[i];
     return t;

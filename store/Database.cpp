@@ -7,8 +7,8 @@
 #include "store/Codepage.h"
 #include "store/Statements.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <mysqld_error.h>
 
 #include <QLocale>
@@ -68,23 +68,17 @@ std::string message(const char *text)
 }
 
 // Our own failures (not the server's or the client library's) carry code 0.
-[[noreturn]] void ownError(const QString &text)
-{
-    throw DbError(0, text.toStdString());
-}
+[[noreturn]] void ownError(const QString &text) { throw DbError(0, text.toStdString()); }
 
 // A statement with ":Name" placeholders, rewritten for the server with "?"
 // in their places. Text inside quotes, backticks and comments is left alone,
 // and ":" not followed by a name (":=", "::") is not a placeholder.
 struct Prepared {
-    QByteArray sql;      // latin5, as sent
-    QStringList names;   // placeholder names in order of appearance
+    QByteArray sql;    // latin5, as sent
+    QStringList names; // placeholder names in order of appearance
 };
 
-bool isNameChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
+bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
 Prepared rewrite(const QString &in)
 {
@@ -116,8 +110,9 @@ Prepared rewrite(const QString &in)
                     }
                 }
             }
-        } else if (c == u'#' || (c == u'-' && i + 2 < n + 1 && in.mid(i, 2) == QLatin1String("--")
-                                 && (i + 2 == n || in.at(i + 2).isSpace()))) {
+        } else if (c == u'#'
+                   || (c == u'-' && i + 2 < n + 1 && in.mid(i, 2) == QLatin1String("--")
+                       && (i + 2 == n || in.at(i + 2).isSpace()))) {
             const qsizetype end = in.indexOf(QLatin1Char('\n'), i);
             const qsizetype stop = end < 0 ? n : end;
             out += in.mid(i, stop - i);
@@ -127,8 +122,7 @@ Prepared rewrite(const QString &in)
             const qsizetype stop = end < 0 ? n : end + 2;
             out += in.mid(i, stop - i);
             i = stop;
-        } else if (c == u':' && i + 1 < n && isNameChar(in.at(i + 1))
-                   && !(i > 0 && in.at(i - 1) == u':')) {
+        } else if (c == u':' && i + 1 < n && isNameChar(in.at(i + 1)) && !(i > 0 && in.at(i - 1) == u':')) {
             qsizetype j = i + 1;
             while (j < n && isNameChar(in.at(j)))
                 ++j;
@@ -311,7 +305,7 @@ Kind kindOf(const MYSQL_FIELD &f)
         // charset 63 is "binary": the bytes are not text in any code page.
         return f.charsetnr == 63 && f.type != MYSQL_TYPE_BIT ? Kind::Bytes : Kind::Text;
     default:
-        return Kind::Text;  // dates and times arrive as their text
+        return Kind::Text; // dates and times arrive as their text
     }
 }
 
@@ -338,8 +332,8 @@ void Connection::open()
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, "The database client could not be initialised.");
     const unsigned int timeout = 500;
-    const unsigned int localInfile = 0;  // a server must not be able to ask for our files
-    const my_bool reconnect = 0;         // a silent reconnect would hide a lost session
+    const unsigned int localInfile = 0; // a server must not be able to ask for our files
+    const my_bool reconnect = 0;        // a silent reconnect would hide a lost session
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin5");
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &localInfile);
@@ -392,7 +386,7 @@ qint64 Field::asInteger() const
         return m_v.toLongLong();
     case QMetaType::Double: {
         const double d = m_v.toDouble();
-        return qint64(d);  // towards zero
+        return qint64(d); // towards zero
     }
     default: {
         const QString s = m_v.toString().trimmed();
@@ -410,8 +404,7 @@ double Field::asFloat() const
     if (m_v.isNull())
         return 0;
     bool ok = false;
-    const double d = m_v.typeId() == QMetaType::QString ? m_v.toString().trimmed().toDouble(&ok)
-                                                        : m_v.toDouble(&ok);
+    const double d = m_v.typeId() == QMetaType::QString ? m_v.toString().trimmed().toDouble(&ok) : m_v.toDouble(&ok);
     return ok ? d : 0;
 }
 
@@ -531,7 +524,7 @@ void Query::open()
         for (unsigned i = 0; i < count; ++i) {
             Column &c = cols[i];
             if (c.isNull)
-                continue;  // a null QVariant
+                continue; // a null QVariant
             switch (c.kind) {
             case Kind::Integer:
                 row[i] = QVariant(qlonglong(c.integer));
@@ -608,10 +601,7 @@ bool Query::eof() const { return m_row >= int(m_rows.size()); }
 
 int Query::recordCount() const { return int(m_rows.size()); }
 
-bool Query::hasField(const QString &name) const
-{
-    return m_columns.contains(name, Qt::CaseInsensitive);
-}
+bool Query::hasField(const QString &name) const { return m_columns.contains(name, Qt::CaseInsensitive); }
 
 QStringList Query::fieldNames() const { return m_columns; }
 

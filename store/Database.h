@@ -24,9 +24,9 @@ namespace store {
 // client's own message.
 class DbError : public std::runtime_error {
 public:
-    DbError(unsigned code, const std::string &message)
-        : std::runtime_error(message), m_code(code) {}
+    DbError(unsigned code, const std::string &message) : std::runtime_error(message), m_code(code) {}
     unsigned code() const { return m_code; }
+
 private:
     unsigned m_code;
 };
@@ -51,6 +51,7 @@ public:
 
     struct Impl;
     Impl *impl() const { return d.get(); }
+
 private:
     std::unique_ptr<Impl> d;
 };
@@ -60,10 +61,11 @@ class Field {
 public:
     Field() = default;
     explicit Field(QVariant v) : m_v(std::move(v)) {}
-    QString asString() const;   // empty for NULL or no row
-    qint64 asInteger() const;   // 0 for NULL, no row or not a number
-    double asFloat() const;     // 0 for NULL, no row or not a number
+    QString asString() const; // empty for NULL or no row
+    qint64 asInteger() const; // 0 for NULL, no row or not a number
+    double asFloat() const;   // 0 for NULL, no row or not a number
     bool isNull() const { return m_v.isNull(); }
+
 private:
     QVariant m_v;
 };

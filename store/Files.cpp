@@ -17,10 +17,7 @@ QString appDir()
     return o.isEmpty() ? QCoreApplication::applicationDirPath() : o;
 }
 
-QString besideProgram(const char *name)
-{
-    return appDir() + QLatin1Char('/') + QString::fromUtf8(name);
-}
+QString besideProgram(const char *name) { return appDir() + QLatin1Char('/') + QString::fromUtf8(name); }
 
 QString appFile() { return QCoreApplication::applicationFilePath(); }
 

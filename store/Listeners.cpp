@@ -5,7 +5,8 @@
 
 namespace store {
 
-std::optional<Listener> findListener(Connection &db, const QString &mail) {
+std::optional<Listener> findListener(Connection &db, const QString &mail)
+{
     Query query(&db);
     query.setSQL(QString::fromUtf8(sql::ListenerLookup));
     query.setParam(QStringLiteral("MailAdres"), mail);
@@ -15,7 +16,8 @@ std::optional<Listener> findListener(Connection &db, const QString &mail) {
     return Listener{query.field(QStringLiteral("Id")).asInteger(), query.field(QStringLiteral("FavList")).asString()};
 }
 
-void addListener(Connection &db, const QString &name, const QString &mail, const QString &favourites) {
+void addListener(Connection &db, const QString &name, const QString &mail, const QString &favourites)
+{
     Query query(&db);
     query.setSQL(QString::fromUtf8(sql::ListenerInsert));
     query.setParam(QStringLiteral("AdSoyad"), name);
@@ -24,7 +26,8 @@ void addListener(Connection &db, const QString &name, const QString &mail, const
     query.execute();
 }
 
-void updateListener(Connection &db, qint64 id, const QString &name, const QString &mail, const QString &favourites) {
+void updateListener(Connection &db, qint64 id, const QString &name, const QString &mail, const QString &favourites)
+{
     Query query(&db);
     query.setSQL(QString::fromUtf8(sql::ListenerUpdate));
     query.setParam(QStringLiteral("AdSoyad"), name);
@@ -34,7 +37,8 @@ void updateListener(Connection &db, qint64 id, const QString &name, const QStrin
     query.execute();
 }
 
-void uploadFavourites(Connection &db, const QString &mail, const QString &favourites) {
+void uploadFavourites(Connection &db, const QString &mail, const QString &favourites)
+{
     Query query(&db);
     query.setSQL(QString::fromUtf8(sql::FavouritesUpload));
     query.setParam(QStringLiteral("F"), favourites);

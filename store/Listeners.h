@@ -13,7 +13,7 @@ class Connection;
 
 struct Listener {
     qint64 id = 0;
-    QString favourites;  // the whole favourites list, one name per line
+    QString favourites; // the whole favourites list, one name per line
 };
 
 // The first row the server returns for `mail`; nothing for a new listener.

@@ -5,7 +5,8 @@
 
 namespace store {
 
-ReleaseRecord readReleaseRecord(Connection &db) {
+ReleaseRecord readReleaseRecord(Connection &db)
+{
     Query query(&db);
     query.setSQL(QString::fromLatin1(sql::Release));
     query.open();

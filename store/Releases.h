@@ -10,7 +10,7 @@ namespace store {
 class Connection;
 
 struct ReleaseRecord {
-    double version = 0;  // 0 when no release is recorded
+    double version = 0; // 0 when no release is recorded
     QString url;
 };
 

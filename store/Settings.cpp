@@ -28,8 +28,8 @@ constexpr const char *kUpdateKey = "UpdatePublicKey";
 
 std::unique_ptr<QSettings> openSettings()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("Korvel"), QStringLiteral("Vavur"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvel"),
+                                       QStringLiteral("Vavur"));
 }
 
 // An environment variable that is set wins, even when empty: that is how a
@@ -48,12 +48,12 @@ void refuseIfShared(const QString &path)
 #ifdef Q_OS_UNIX
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return;  // no file, nothing read from it
+        return; // no file, nothing read from it
     if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
-        throw SettingsError(utf8(QStringLiteral(
-            "Ayar dosyası \"%1\" veritabanı parolasını içeriyor, ancak başka "
-            "kullanıcılar tarafından okunabiliyor ya da değiştirilebiliyor. "
-            "Dosyayı yalnızca sahibine açın: chmod 600 \"%1\"").arg(path)));
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" veritabanı parolasını içeriyor, ancak başka "
+                                                "kullanıcılar tarafından okunabiliyor ya da değiştirilebiliyor. "
+                                                "Dosyayı yalnızca sahibine açın: chmod 600 \"%1\"")
+                                     .arg(path)));
     }
 #else
     Q_UNUSED(path);
@@ -69,14 +69,13 @@ void parseServer(const QString &text, DbSettings &s)
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype close = text.indexOf(QLatin1Char(']'));
         if (close < 0)
-            throw SettingsError(utf8(QStringLiteral(
-                "DatabaseServer ayarı geçersiz: \"%1\" (kapanan ] yok).").arg(text)));
+            throw SettingsError(
+                utf8(QStringLiteral("DatabaseServer ayarı geçersiz: \"%1\" (kapanan ] yok).").arg(text)));
         host = text.mid(1, close - 1);
         const QString rest = text.mid(close + 1);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
-                throw SettingsError(utf8(QStringLiteral(
-                    "DatabaseServer ayarı geçersiz: \"%1\".").arg(text)));
+                throw SettingsError(utf8(QStringLiteral("DatabaseServer ayarı geçersiz: \"%1\".").arg(text)));
             port = rest.mid(1);
         }
     } else if (text.count(QLatin1Char(':')) == 1) {
@@ -90,8 +89,8 @@ void parseServer(const QString &text, DbSettings &s)
         bool ok = false;
         const uint p = port.toUInt(&ok);
         if (!ok || p == 0 || p > 65535)
-            throw SettingsError(utf8(QStringLiteral(
-                "DatabaseServer ayarındaki kapı numarası geçersiz: \"%1\".").arg(text)));
+            throw SettingsError(
+                utf8(QStringLiteral("DatabaseServer ayarındaki kapı numarası geçersiz: \"%1\".").arg(text)));
         s.port = p;
     }
 }
@@ -105,8 +104,7 @@ DbSettings loadDbSettings()
     const auto settings = openSettings();
     QSettings &ini = *settings;
     if (ini.status() == QSettings::FormatError)
-        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" okunamadı.")
-                                     .arg(ini.fileName())));
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" okunamadı.").arg(ini.fileName())));
     if (ini.contains(QLatin1String(kPassword)))
         refuseIfShared(ini.fileName());
 

@@ -15,11 +15,11 @@
 namespace store {
 
 struct DbSettings {
-    QString server;      // host name or address, without the port
+    QString server; // host name or address, without the port
     unsigned port = 3306;
     QString name;
     QString user;
-    QString password;    // never logged or shown
+    QString password; // never logged or shown
 };
 
 // A settings file that can't be used (for example a password in a file that

@@ -8,13 +8,11 @@ namespace store::sql {
 inline constexpr const char *Catalogue = "select * from radiolist";
 
 // The release record this program checks at start-up.
-inline constexpr const char *Release =
-    "SELECT AppVersion,appurl from app_licenses where appid=(SELECT id from apps "
-    "where APPNAME='Korvel_Darev') and FirmaUnvan='Genel'";
+inline constexpr const char *Release = "SELECT AppVersion,appurl from app_licenses where appid=(SELECT id from apps "
+                                       "where APPNAME='Korvel_Darev') and FirmaUnvan='Genel'";
 
 // Sign-up: the listener's rows by e-mail address.
-inline constexpr const char *ListenerLookup =
-    "SELECT * FROM radiouser WHERE MailAdres = :MailAdres";
+inline constexpr const char *ListenerLookup = "SELECT * FROM radiouser WHERE MailAdres = :MailAdres";
 // Sign-up: a new listener.
 inline constexpr const char *ListenerInsert =
     "INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES (:AdSoyad, :MailAdres, :FavList)";
@@ -23,8 +21,7 @@ inline constexpr const char *ListenerUpdate =
     "UPDATE radiouser SET AdSoyad = :AdSoyad, MailAdres = :MailAdres, FavList = :FavList WHERE Id = :Id";
 
 // Favourites upload: the whole list under the listener's address.
-inline constexpr const char *FavouritesUpload =
-    "UPDATE radiouser SET FavList = :F WHERE MailAdres = :MailAdres";
+inline constexpr const char *FavouritesUpload = "UPDATE radiouser SET FavList = :F WHERE MailAdres = :MailAdres";
 
 // Keep-alive check.
 inline constexpr const char *KeepAlive = "SELECT 1";

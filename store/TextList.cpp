@@ -165,22 +165,17 @@ void TextList::loadFromFile(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("\"%1\" dosyası okunamadı: %2")
-                            .arg(path, f.errorString()).toStdString());
+        throw FileError(QStringLiteral("\"%1\" dosyası okunamadı: %2").arg(path, f.errorString()).toStdString());
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("\"%1\" dosyası okunamadı: %2")
-                            .arg(path, f.errorString()).toStdString());
+        throw FileError(QStringLiteral("\"%1\" dosyası okunamadı: %2").arg(path, f.errorString()).toStdString());
     TextEncoding e;
     const QString text = decode(bytes, &e);
     setText(text);
     m_encoding = e;
 }
 
-void TextList::saveToFile(const QString &path) const
-{
-    writeFileAtomically(path, encode(text(), m_encoding));
-}
+void TextList::saveToFile(const QString &path) const { writeFileAtomically(path, encode(text(), m_encoding)); }
 
 #ifdef Q_OS_UNIX
 

@@ -11,12 +11,14 @@ QString g_title;
 
 void setApplicationTitle(const QString &title) { g_title = title; }
 
-QString applicationTitle() {
+QString applicationTitle()
+{
     // Before start-up has named the application, boxes carry the program's name.
     return g_title.isEmpty() ? QCoreApplication::applicationName() : g_title;
 }
 
-void plainMessage(const QString &text, QWidget *parent) {
+void plainMessage(const QString &text, QWidget *parent)
+{
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, parent);
     box.exec();
 }

@@ -23,13 +23,15 @@ namespace detail {
 class DeferredFailure : public QObject {
 public:
     explicit DeferredFailure(std::exception_ptr e) : m_e(std::move(e)) {}
-    static QEvent::Type type() {
+    static QEvent::Type type()
+    {
         static const auto t = QEvent::Type(QEvent::registerEventType());
         return t;
     }
 
 protected:
-    bool event(QEvent *e) override {
+    bool event(QEvent *e) override
+    {
         if (e->type() != type())
             return QObject::event(e);
         deleteLater();
@@ -42,7 +44,9 @@ private:
 
 } // namespace detail
 
-template <class F> void runHandler(F &&handler) {
+template <class F>
+void runHandler(F &&handler)
+{
     try {
         std::forward<F>(handler)();
     } catch (...) {

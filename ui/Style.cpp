@@ -14,7 +14,8 @@ namespace ui {
 namespace {
 
 // What a screen reader says for a button look that carries no text.
-const char *accessibleNameOfLook(const QString &look) {
+const char *accessibleNameOfLook(const QString &look)
+{
     if (look == QLatin1String(LookInfo))
         return AccInfo;
     if (look == QLatin1String(LookPlay))
@@ -26,13 +27,15 @@ const char *accessibleNameOfLook(const QString &look) {
 
 } // namespace
 
-QString darkStyleSheet() {
+QString darkStyleSheet()
+{
     initStyleResources();
     QFile f(QStringLiteral(":/style/dark.qss"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-void setLook(QWidget *w, const char *look) {
+void setLook(QWidget *w, const char *look)
+{
     const QString name = QString::fromLatin1(look);
     w->setProperty("look", name);
     if (const char *acc = accessibleNameOfLook(name)) {

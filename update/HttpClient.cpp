@@ -13,7 +13,8 @@
 namespace update {
 namespace {
 
-void globalInit() {
+void globalInit()
+{
     // curl_global_init is not thread-safe; the first Get runs it on the GUI
     // thread before any worker exists.
     static std::once_flag once;
@@ -28,7 +29,7 @@ struct Transfer {
     std::atomic<bool> *abort = nullptr;
     qint64 maxBytes = 0;
     QByteArray body;
-    ResponseInfo response;   // of the response being read
+    ResponseInfo response; // of the response being read
     bool rejectedStatus = false;
     bool tooLarge = false;
     std::string error;
@@ -38,7 +39,8 @@ struct Transfer {
 
 bool isStatusLine(const QByteArray &line) { return line.startsWith("HTTP/"); }
 
-size_t onHeader(char *data, size_t size, size_t count, void *user) {
+size_t onHeader(char *data, size_t size, size_t count, void *user)
+{
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
     const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
@@ -52,7 +54,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         t->response.status = status;
         if (status >= 100 && status < 200)
-            return n;  // an interim response; the real one follows
+            return n; // an interim response; the real one follows
         if (status < 200 || status > 299) {
             t->rejectedStatus = true;
             return 0;
@@ -63,8 +65,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
         }
         QMetaObject::invokeMethod(t->client, "setResponse", Qt::QueuedConnection,
                                   Q_ARG(qint64, t->response.contentLength),
-                                  Q_ARG(QString, t->response.transferEncoding),
-                                  Q_ARG(long, status));
+                                  Q_ARG(QString, t->response.transferEncoding), Q_ARG(long, status));
         return n;
     }
     const qsizetype colon = line.indexOf(':');
@@ -82,7 +83,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-size_t onBody(char *data, size_t size, size_t count, void *user) {
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
     if (t->abort->load())
@@ -92,12 +94,12 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
         return 0;
     }
     t->body.append(data, qsizetype(n));
-    QMetaObject::invokeMethod(t->client, "work", Qt::QueuedConnection,
-                              Q_ARG(qint64, qint64(t->body.size())));
+    QMetaObject::invokeMethod(t->client, "work", Qt::QueuedConnection, Q_ARG(qint64, qint64(t->body.size())));
     return n;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
     // Also called while connecting or stalled, so an abort is heard there too.
     return static_cast<Transfer *>(user)->abort->load() ? 1 : 0;
 }
@@ -110,7 +112,8 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::abort() { m_abort = true; }
 
-void HttpClient::setResponse(qint64 contentLength, const QString &transferEncoding, long status) {
+void HttpClient::setResponse(qint64 contentLength, const QString &transferEncoding, long status)
+{
     m_response.contentLength = contentLength;
     m_response.transferEncoding = transferEncoding;
     m_response.status = status;
@@ -118,7 +121,8 @@ void HttpClient::setResponse(qint64 contentLength, const QString &transferEncodi
 
 void HttpClient::work(qint64 count) { emit bodyProgress(this, Read, count); }
 
-QByteArray HttpClient::get(const QString &url, qint64 maxBytes) {
+QByteArray HttpClient::get(const QString &url, qint64 maxBytes)
+{
     if (m_running)
         throw DownloadError("a download is already running");
     globalInit();
@@ -145,8 +149,7 @@ QByteArray HttpClient::get(const QString &url, qint64 maxBytes) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count()));
     // Less than one byte per second for the whole stall time ends it.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     long(std::max<long long>(1, (limits.stall.count() + 999) / 1000)));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max<long long>(1, (limits.stall.count() + 999) / 1000)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvel-Vavur/2.0");
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);

@@ -30,8 +30,8 @@ public:
 
 // What the last response announced, as the GUI thread last heard it.
 struct ResponseInfo {
-    qint64 contentLength = -1;   // -1 when no length was announced
-    QString transferEncoding;    // the header's text; empty when absent
+    qint64 contentLength = -1; // -1 when no length was announced
+    QString transferEncoding;  // the header's text; empty when absent
     long status = 0;
 };
 
@@ -65,17 +65,16 @@ public:
 
 signals:
     // Bytes of the current response body received so far.
-    void bodyProgress(update::HttpClient *client, update::HttpClient::WorkMode mode,
-                qint64 count);
+    void bodyProgress(update::HttpClient *client, update::HttpClient::WorkMode mode, qint64 count);
 
 private:
     // Reached only through queued calls from the worker thread.
     Q_INVOKABLE void setResponse(qint64 contentLength, const QString &transferEncoding, long status);
     Q_INVOKABLE void work(qint64 count);
 
-    ResponseInfo m_response;         // GUI thread only
+    ResponseInfo m_response;          // GUI thread only
     std::atomic<bool> m_abort{false}; // set by the GUI thread, read by the worker
-    bool m_running = false;          // GUI thread only
+    bool m_running = false;           // GUI thread only
 };
 
 } // namespace update

@@ -16,22 +16,25 @@
 
 namespace update {
 
-Paths Paths::ofRunningProgram() {
+Paths Paths::ofRunningProgram()
+{
     return Paths{store::files::appFile(), store::files::besideProgram(store::files::Downloaded),
                  store::files::besideProgram(store::files::Parked)};
 }
 
-Paths Paths::inFolder(const QString &folder, const QString &programName) {
+Paths Paths::inFolder(const QString &folder, const QString &programName)
+{
     const QString f = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     return Paths{f + programName, f + QString::fromLatin1(store::files::Downloaded),
                  f + QString::fromLatin1(store::files::Parked)};
 }
 
-bool renameNoReplace(const QString &from, const QString &to) {
+bool renameNoReplace(const QString &from, const QString &to)
+{
 #ifdef Q_OS_WIN
     // MoveFileW without flags refuses an existing target.
-    return ::MoveFileW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                       reinterpret_cast<const wchar_t *>(to.utf16())) != 0;
+    return ::MoveFileW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()))
+           != 0;
 #else
     const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
 #ifdef RENAME_NOREPLACE
@@ -51,7 +54,8 @@ bool renameNoReplace(const QString &from, const QString &to) {
 #endif
 }
 
-SwapResult swapIn(const Paths &p) {
+SwapResult swapIn(const Paths &p)
+{
     QFile downloaded(p.downloaded);
     if (!downloaded.setPermissions(downloaded.permissions() | QFileDevice::ExeOwner)) {
         QFile::remove(p.downloaded);

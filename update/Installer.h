@@ -12,9 +12,9 @@ namespace update {
 
 // The three files of a swap, all in the program's folder.
 struct Paths {
-    QString program;     // full path of the running executable
-    QString downloaded;  // "Downloaded.exe"
-    QString parked;      // "eski.dat"
+    QString program;    // full path of the running executable
+    QString downloaded; // "Downloaded.exe"
+    QString parked;     // "eski.dat"
     static Paths ofRunningProgram();
     static Paths inFolder(const QString &folder, const QString &programName);
 };
@@ -23,11 +23,11 @@ struct Paths {
 bool renameNoReplace(const QString &from, const QString &to);
 
 enum class SwapResult {
-    Installed,       // new executable under the program's name, old one parked
-    NotExecutable,   // the run bit could not be set; nothing moved
-    ParkFailed,      // the program could not be parked; nothing moved
-    PlaceFailed,     // the new file could not take the name; old one moved back
-    Broken,          // neither the new nor the old one stands under the name
+    Installed,     // new executable under the program's name, old one parked
+    NotExecutable, // the run bit could not be set; nothing moved
+    ParkFailed,    // the program could not be parked; nothing moved
+    PlaceFailed,   // the new file could not take the name; old one moved back
+    Broken,        // neither the new nor the old one stands under the name
 };
 // Makes the download executable for its owner, parks the program and puts
 // the download in its place. On any failure the download is deleted and the

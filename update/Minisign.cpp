@@ -13,12 +13,14 @@ namespace {
 constexpr std::string_view UntrustedPrefix = "untrusted comment:";
 constexpr std::string_view TrustedPrefix = "trusted comment: ";
 
-bool sodiumReady() {
+bool sodiumReady()
+{
     static const bool ok = sodium_init() >= 0;
     return ok;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> splitLines(std::string_view text)
+{
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const size_t nl = text.find('\n');
@@ -37,7 +39,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -46,14 +49,16 @@ std::string_view trim(std::string_view s) {
 }
 
 // Decodes standard base64 that must come to exactly `size` bytes.
-bool decodeExact(std::string_view b64, unsigned char *out, size_t size) {
+bool decodeExact(std::string_view b64, unsigned char *out, size_t size)
+{
     if (!sodiumReady() || b64.empty())
         return false;
     std::vector<unsigned char> buf(size + 3);
     size_t len = 0;
     const char *end = nullptr;
     if (sodium_base642bin(buf.data(), buf.size(), b64.data(), b64.size(), nullptr, &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+                          sodium_base64_VARIANT_ORIGINAL)
+        != 0)
         return false;
     if (end != b64.data() + b64.size() || len != size)
         return false;
@@ -63,7 +68,8 @@ bool decodeExact(std::string_view b64, unsigned char *out, size_t size) {
 
 } // namespace
 
-std::optional<PublicKey> parsePublicKey(std::string_view text) {
+std::optional<PublicKey> parsePublicKey(std::string_view text)
+{
     const auto lines = splitLines(text);
     std::string_view keyLine;
     if (lines.size() == 1)
@@ -81,7 +87,8 @@ std::optional<PublicKey> parsePublicKey(std::string_view text) {
     return key;
 }
 
-std::optional<Signature> parseSignature(std::string_view text) {
+std::optional<Signature> parseSignature(std::string_view text)
+{
     const auto lines = splitLines(text);
     if (lines.size() != 4)
         return std::nullopt;
@@ -106,7 +113,8 @@ std::optional<Signature> parseSignature(std::string_view text) {
     return sig;
 }
 
-Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsigned char> data) {
+Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsigned char> data)
+{
     if (!sodiumReady())
         return Verdict::BadSignature;
     if (sig.keyId != key.keyId)
@@ -117,28 +125,28 @@ Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsig
         crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
         rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
     } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
-                                         key.key.data());
+        rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
     }
     if (rc != 0)
         return Verdict::BadSignature;
     return verifyComment(key, sig);
 }
 
-Verdict verifyComment(const PublicKey &key, const Signature &sig) {
+Verdict verifyComment(const PublicKey &key, const Signature &sig)
+{
     if (!sodiumReady())
         return Verdict::BadTrustedComment;
     if (sig.keyId != key.keyId)
         return Verdict::OtherKey;
     std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trustedComment.begin(), sig.trustedComment.end());
-    if (crypto_sign_verify_detached(sig.globalSignature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0)
+    if (crypto_sign_verify_detached(sig.globalSignature.data(), global.data(), global.size(), key.key.data()) != 0)
         return Verdict::BadTrustedComment;
     return Verdict::Valid;
 }
 
-std::optional<ReleaseComment> parseReleaseComment(std::string_view comment) {
+std::optional<ReleaseComment> parseReleaseComment(std::string_view comment)
+{
     std::vector<std::string_view> tokens;
     while (!comment.empty()) {
         const size_t start = comment.find_first_not_of(" \t");
@@ -180,7 +188,8 @@ std::optional<ReleaseComment> parseReleaseComment(std::string_view comment) {
     return ReleaseComment{*version, length};
 }
 
-std::string versionToken(double v) {
+std::string versionToken(double v)
+{
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);

@@ -30,11 +30,11 @@ struct PublicKey {
 };
 
 struct Signature {
-    bool prehashed = false;                // "ED"; "Ed" is the legacy form
+    bool prehashed = false; // "ED"; "Ed" is the legacy form
     KeyId keyId{};
     std::array<unsigned char, 64> signature{};
-    std::string trustedComment;            // the text after "trusted comment: "
-    std::array<unsigned char, 64> globalSignature{};  // over signature || trustedComment
+    std::string trustedComment;                      // the text after "trusted comment: "
+    std::array<unsigned char, 64> globalSignature{}; // over signature || trustedComment
 };
 
 // Accepts the whole text of a minisign .pub file or its key line alone.
@@ -60,7 +60,7 @@ Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsig
 Verdict verifyComment(const PublicKey &key, const Signature &sig);
 
 struct ReleaseComment {
-    std::string version;               // the token after "version"
+    std::string version;                // the token after "version"
     std::optional<std::int64_t> length; // the number after "length", if any
 };
 

@@ -8,20 +8,23 @@
 
 namespace update {
 
-QString chooseKeyText(const QString &builtIn, const QString &setting) {
+QString chooseKeyText(const QString &builtIn, const QString &setting)
+{
     return builtIn.trimmed().isEmpty() ? setting : builtIn;
 }
 
 bool hasBuiltInKey() { return VAVUR_UPDATE_PUBLIC_KEY[0] != '\0'; }
 
-QString publisherKeyText() {
+QString publisherKeyText()
+{
     if (hasBuiltInKey())
         return QString::fromLatin1(VAVUR_UPDATE_PUBLIC_KEY);
     return chooseKeyText(QString(), store::updatePublicKeySetting());
 }
 
-std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText,
-                                          double version, QString *why) {
+std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText, double version,
+                                          QString *why)
+{
     auto fail = [why](const char *reason) {
         if (why)
             *why = QString::fromLatin1(reason);
@@ -37,9 +40,12 @@ std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArr
     // The trusted comment is checked on its own first, so a foreign or forged
     // signature costs no download of the executable.
     switch (minisign::verifyComment(*key, *sig)) {
-    case minisign::Verdict::Valid: break;
-    case minisign::Verdict::OtherKey: return fail("signed with another key");
-    default: return fail("trusted comment not signed by the publisher");
+    case minisign::Verdict::Valid:
+        break;
+    case minisign::Verdict::OtherKey:
+        return fail("signed with another key");
+    default:
+        return fail("trusted comment not signed by the publisher");
     }
     const auto comment = minisign::parseReleaseComment(sig->trustedComment);
     if (!comment)
@@ -56,7 +62,8 @@ std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArr
     return e;
 }
 
-bool checkBody(const Entitlement &e, const QByteArray &body, QString *why) {
+bool checkBody(const Entitlement &e, const QByteArray &body, QString *why)
+{
     // A signed empty file is still no program.
     if (body.isEmpty()) {
         if (why)

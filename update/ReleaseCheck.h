@@ -33,12 +33,12 @@ bool hasBuiltInKey();
 struct Entitlement {
     minisign::PublicKey key;
     minisign::Signature signature;
-    qint64 maxBytes = MaxProgramBytes;    // the signed length when it names one
+    qint64 maxBytes = MaxProgramBytes; // the signed length when it names one
     std::optional<qint64> length;
 };
 // Nothing, and `why` set, when the signature does not entitle the release.
-std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText,
-                                          double version, QString *why);
+std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText, double version,
+                                          QString *why);
 // The downloaded bytes are the signed release.
 bool checkBody(const Entitlement &e, const QByteArray &body, QString *why);
 

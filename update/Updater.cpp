@@ -9,17 +9,19 @@ namespace update {
 
 Updater::Updater(QObject *parent) : QObject(parent) {}
 
-void Updater::abort() {
+void Updater::abort()
+{
     if (m_client)
         m_client->abort();
 }
 
-bool Updater::run() {
+bool Updater::run()
+{
     m_failure.clear();
     HttpClient client;
     m_client = &client;
     connect(&client, &HttpClient::bodyProgress, this, &Updater::progress);
-    const Paths p = paths;  // the program's name, taken before the download
+    const Paths p = paths; // the program's name, taken before the download
     bool wroteDownload = false;
     bool installed = false;
     try {
@@ -39,8 +41,7 @@ bool Updater::run() {
 
         QFile out(p.downloaded);
         wroteDownload = true;
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size() ||
-            !out.flush()) {
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size() || !out.flush()) {
             throw DownloadError(("cannot write " + p.downloaded + ": " + out.errorString()).toStdString());
         }
         out.close();
@@ -50,7 +51,7 @@ bool Updater::run() {
         if (!checkBody(*entitled, body, &why))
             throw DownloadError(why.toStdString());
 
-        wroteDownload = false;  // from here swapIn owns the file
+        wroteDownload = false; // from here swapIn owns the file
         switch (swapIn(p)) {
         case SwapResult::Installed:
             break;

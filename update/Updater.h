@@ -46,7 +46,7 @@ signals:
     void progress(update::HttpClient *client, update::HttpClient::WorkMode mode, qint64 count);
 
 private:
-    HttpClient *m_client = nullptr;  // only while run() runs
+    HttpClient *m_client = nullptr; // only while run() runs
     QString m_failure;
 };
 

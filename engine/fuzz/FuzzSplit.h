@@ -26,10 +26,10 @@ inline std::vector<std::size_t> splits(std::uint8_t seed, std::size_t size)
     return out;
 }
 
-}  // namespace fuzz
+} // namespace fuzz
 
-#define FUZZ_CHECK(cond)                                                   \
-    do {                                                                   \
-        if (!(cond))                                                       \
-            __builtin_trap();                                              \
+#define FUZZ_CHECK(cond) \
+    do { \
+        if (!(cond)) \
+            __builtin_trap(); \
     } while (0)

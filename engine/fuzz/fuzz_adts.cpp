@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (piecewise.state == engine::AdtsSync::State::Found)
             break;
     }
-    FUZZ_CHECK((piecewise.state == engine::AdtsSync::State::Found) ==
-               (whole.state == engine::AdtsSync::State::Found));
+    FUZZ_CHECK((piecewise.state == engine::AdtsSync::State::Found) == (whole.state == engine::AdtsSync::State::Found));
     if (whole.state == engine::AdtsSync::State::Found)
         FUZZ_CHECK(piecewise.offset == whole.offset);
     return 0;

@@ -25,7 +25,7 @@ Result run(const char *data, std::size_t size, const std::vector<std::size_t> &c
         FUZZ_CHECK(took <= n);
         used += took;
         if (took < n && head.state() == engine::ResponseHead::State::NeedMore)
-            __builtin_trap();   // bytes left unused while still wanting more
+            __builtin_trap(); // bytes left unused while still wanting more
         off += n;
     }
     (void)size;
@@ -53,7 +53,7 @@ Result run(const char *data, std::size_t size, const std::vector<std::size_t> &c
     return r;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -24,7 +24,9 @@ Result run(long metaInt, const std::uint8_t *data, std::size_t size, const std::
     for (std::size_t n : cuts) {
         demux.feed(
             std::span<const std::uint8_t>(data + off, n),
-            [&](std::span<const std::uint8_t> a) { r.audio.append(reinterpret_cast<const char *>(a.data()), a.size()); },
+            [&](std::span<const std::uint8_t> a) {
+                r.audio.append(reinterpret_cast<const char *>(a.data()), a.size());
+            },
             [&](std::string_view b) {
                 FUZZ_CHECK(!b.empty() && b.size() <= engine::kMaxMetaBlock);
                 r.blocks.emplace_back(b);
@@ -39,7 +41,7 @@ Result run(long metaInt, const std::uint8_t *data, std::size_t size, const std::
     return r;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -56,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(whole.audio == cut.audio);
     FUZZ_CHECK(whole.blocks == cut.blocks);
     if (metaInt <= 0 || metaInt > engine::kMaxMetaInt)
-        FUZZ_CHECK(whole.audio.size() == len);   // no metadata: all audio
+        FUZZ_CHECK(whole.audio.size() == len); // no metadata: all audio
     return 0;
 }

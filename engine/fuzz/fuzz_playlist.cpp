@@ -31,14 +31,15 @@ std::vector<std::string> parse(engine::PlaylistKind kind, const char *data, std:
     return p.entries();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 1)
         return 0;
-    static const char *types[] = {"", "audio/x-scpls", "audio/x-mpegurl", "application/vnd.apple.mpegurl",
-                                  "audio/mpeg", "text/plain", "application/octet-stream", "audio/aacp"};
+    static const char *types[] = {
+        "",           "audio/x-scpls", "audio/x-mpegurl",          "application/vnd.apple.mpegurl",
+        "audio/mpeg", "text/plain",    "application/octet-stream", "audio/aacp"};
     const char *ct = types[data[0] % 8];
     const char *body = reinterpret_cast<const char *>(data + 1);
     const std::size_t len = size - 1;

@@ -6,8 +6,8 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
-#include "ui/Style.h"
 #include "app/Texts.h"
+#include "ui/Style.h"
 
 #include <QAccessible>
 #include <QDeadlineTimer>
@@ -20,19 +20,21 @@ namespace {
 struct Heard {
     QObject *object;
     QAccessible::Event type;
-    QString name;   // the name a reader would fetch on hearing the event
+    QString name; // the name a reader would fetch on hearing the event
 };
 
 std::vector<Heard> g_heard;
 
-void handler(QAccessibleEvent *e) {
+void handler(QAccessibleEvent *e)
+{
     QAccessibleInterface *i = e->accessibleInterface();
     g_heard.push_back({e->object(), e->type(), i ? i->text(QAccessible::Name) : QString()});
 }
 
 class MainWindowAnnouncements : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         apptest::app();
         QAccessible::installUpdateHandler(&handler);
         QDeadlineTimer deadline(5000);
@@ -40,13 +42,15 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     static void TearDownTestSuite() { QAccessible::installUpdateHandler(nullptr); }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(QAccessible::isActive()) << "no accessibility bridge: run under with_accessibility.sh";
         g_heard.clear();
     }
 
     // Whether a NameChanged event for `o` came with `name` readable.
-    static bool announced(QObject *o, const QString &name) {
+    static bool announced(QObject *o, const QString &name)
+    {
         for (const Heard &h : g_heard)
             if (h.object == o && h.type == QAccessible::NameChanged && h.name == name)
                 return true;
@@ -54,7 +58,8 @@ protected:
     }
 };
 
-TEST_F(MainWindowAnnouncements, EveryStatusLineChange) {
+TEST_F(MainWindowAnnouncements, EveryStatusLineChange)
+{
     MainWindow w;
     w.show();
     const char *lines[] = {"Şu anda Rock FM dinlemektesiniz...", texts::StationDown,
@@ -66,7 +71,8 @@ TEST_F(MainWindowAnnouncements, EveryStatusLineChange) {
     }
 }
 
-TEST_F(MainWindowAnnouncements, EveryPlayPauseLookChange) {
+TEST_F(MainWindowAnnouncements, EveryPlayPauseLookChange)
+{
     MainWindow w;
     w.show();
     const std::pair<const char *, const char *> looks[] = {

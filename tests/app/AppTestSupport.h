@@ -14,7 +14,8 @@
 namespace apptest {
 
 // The test program's application object (created on first use).
-inline Application &app() {
+inline Application &app()
+{
     static int argc = 1;
     static char name[] = "vavur-app-test";
     static char *argv[] = {name, nullptr};
@@ -39,14 +40,15 @@ struct SeenBox {
 // by clicking its OK button, and records it.
 class BoxWatcher {
 public:
-    BoxWatcher() {
+    BoxWatcher()
+    {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
-            seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                            int(box->buttons().size())});
+            seen.push_back(
+                {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), int(box->buttons().size())});
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else

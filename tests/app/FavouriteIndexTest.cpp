@@ -25,7 +25,8 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
 
-TEST_P(MainWindowFavouriteIndex, AnswersAsTheListLookup) {
+TEST_P(MainWindowFavouriteIndex, AnswersAsTheListLookup)
+{
     const IndexCase &c = GetParam();
     QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
     store::TextList list;
@@ -37,24 +38,24 @@ TEST_P(MainWindowFavouriteIndex, AnswersAsTheListLookup) {
     EXPECT_EQ(index.contains(name), c.found) << "the index";
 }
 
-const QStringList kLines = {"dinleyici@example.com", "Rock FM", "İstanbul FM", "ÇAĞ FM", "Ölçü Radyo",
-                            "Straße FM", "IRMAK FM"};
+const QStringList kLines = {
+    "dinleyici@example.com", "Rock FM", "İstanbul FM", "ÇAĞ FM", "Ölçü Radyo", "Straße FM", "IRMAK FM"};
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MainWindowFavouriteIndex,
-    ::testing::Values(
-        IndexCase{"C", kLines, "Rock FM", true}, IndexCase{"C", kLines, "rOCK fm", true},
-        IndexCase{"C", kLines, "Rock  FM", false}, IndexCase{"C", kLines, "çağ fm", true},
-        IndexCase{"C", kLines, "Olcu Radyo", false}, IndexCase{"C", kLines, "DINLEYICI@EXAMPLE.COM", true},
-        IndexCase{"C", kLines, "", false}, IndexCase{"C", {"a", ""}, "", true},
-        IndexCase{"tr_TR", kLines, "istanbul fm", true}, IndexCase{"tr_TR", kLines, "ISTANBUL FM", false},
-        IndexCase{"tr_TR", kLines, "ırmak fm", true}, IndexCase{"tr_TR", kLines, "irmak fm", false},
-        IndexCase{"tr_TR", kLines, "çağ fm", true}, IndexCase{"tr_TR", kLines, "Olcu Radyo", false},
-        IndexCase{"tr_TR", kLines, "rock fm", true}, IndexCase{"tr_TR", kLines, "Pop FM", false},
-        IndexCase{"en_US", kLines, "ROCK FM", true}, IndexCase{"en_US", kLines, "irmak fm", true},
-        IndexCase{"en_US", kLines, "ölçü radyo", true}, IndexCase{"en_US", kLines, "Olcu Radyo", false},
-        IndexCase{"de_DE", kLines, "STRASSE FM", false}, IndexCase{"de_DE", kLines, "straße fm", true},
-        IndexCase{"de_DE", kLines, "Strase FM", false}, IndexCase{"de_DE", {}, "Rock FM", false}),
+    ::testing::Values(IndexCase{"C", kLines, "Rock FM", true}, IndexCase{"C", kLines, "rOCK fm", true},
+                      IndexCase{"C", kLines, "Rock  FM", false}, IndexCase{"C", kLines, "çağ fm", true},
+                      IndexCase{"C", kLines, "Olcu Radyo", false},
+                      IndexCase{"C", kLines, "DINLEYICI@EXAMPLE.COM", true}, IndexCase{"C", kLines, "", false},
+                      IndexCase{"C", {"a", ""}, "", true}, IndexCase{"tr_TR", kLines, "istanbul fm", true},
+                      IndexCase{"tr_TR", kLines, "ISTANBUL FM", false}, IndexCase{"tr_TR", kLines, "ırmak fm", true},
+                      IndexCase{"tr_TR", kLines, "irmak fm", false}, IndexCase{"tr_TR", kLines, "çağ fm", true},
+                      IndexCase{"tr_TR", kLines, "Olcu Radyo", false}, IndexCase{"tr_TR", kLines, "rock fm", true},
+                      IndexCase{"tr_TR", kLines, "Pop FM", false}, IndexCase{"en_US", kLines, "ROCK FM", true},
+                      IndexCase{"en_US", kLines, "irmak fm", true}, IndexCase{"en_US", kLines, "ölçü radyo", true},
+                      IndexCase{"en_US", kLines, "Olcu Radyo", false}, IndexCase{"de_DE", kLines, "STRASSE FM", false},
+                      IndexCase{"de_DE", kLines, "straße fm", true}, IndexCase{"de_DE", kLines, "Strase FM", false},
+                      IndexCase{"de_DE", {}, "Rock FM", false}),
     [](const ::testing::TestParamInfo<IndexCase> &info) { return "case" + std::to_string(info.index); });
 
 } // namespace

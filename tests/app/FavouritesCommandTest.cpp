@@ -44,11 +44,11 @@ struct Click {
 
 struct CommandCase {
     const char *name;
-    std::vector<const char *> fileBefore;   // lines of "Favlist.lst"
+    std::vector<const char *> fileBefore; // lines of "Favlist.lst"
     std::vector<Click> clicks;
-    std::vector<const char *> linesAfter;   // the favourites list after the clicks
-    std::vector<const char *> favTabAfter;  // the favourites tab after them
-    bool lastClickWrites;                   // the last click rewrote the file
+    std::vector<const char *> linesAfter;  // the favourites list after the clicks
+    std::vector<const char *> favTabAfter; // the favourites tab after them
+    bool lastClickWrites;                  // the last click rewrote the file
     // FavList of every listener row afterwards, by address; "=" stands for
     // the final list's text (it was uploaded there).
     std::vector<std::pair<const char *, const char *>> rowsAfter;
@@ -58,55 +58,102 @@ const char *const Addr = "dinleyici@posta.com";
 const char *const Old = "eski liste\r\n";
 
 const CommandCase kCommandCases[] = {
-    {"AddFromAllStations", {Addr, "Akustik"}, {{0, "Kral FM"}},
-     {Addr, "Akustik", "Kral FM"}, {"Akustik", "Kral FM"}, true,
+    {"AddFromAllStations",
+     {Addr, "Akustik"},
+     {{0, "Kral FM"}},
+     {Addr, "Akustik", "Kral FM"},
+     {"Akustik", "Kral FM"},
+     true,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"AddFromSearch", {Addr}, {{1, "Radyo Şimşek"}},
-     {Addr, "Radyo Şimşek"}, {"Radyo Şimşek"}, true,
+    {"AddFromSearch",
+     {Addr},
+     {{1, "Radyo Şimşek"}},
+     {Addr, "Radyo Şimşek"},
+     {"Radyo Şimşek"},
+     true,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"AddAgainInOtherCase", {Addr, "kral fm"}, {{0, "Kral FM"}},
-     {Addr, "kral fm"}, {"Kral FM", "Kral FM"}, false,
+    {"AddAgainInOtherCase",
+     {Addr, "kral fm"},
+     {{0, "Kral FM"}},
+     {Addr, "kral fm"},
+     {"Kral FM", "Kral FM"},
+     false,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"AddAgainTurkishCase", {Addr, "istanbul türkü"}, {{1, "İstanbul Türkü"}},
-     {Addr, "istanbul türkü"}, {"İstanbul Türkü"}, false,
+    {"AddAgainTurkishCase",
+     {Addr, "istanbul türkü"},
+     {{1, "İstanbul Türkü"}},
+     {Addr, "istanbul türkü"},
+     {"İstanbul Türkü"},
+     false,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"Remove", {Addr, "Akustik", "Kral FM"}, {{2, "Akustik"}},
-     {Addr, "Kral FM"}, {"Kral FM", "Kral FM"}, true,
+    {"Remove",
+     {Addr, "Akustik", "Kral FM"},
+     {{2, "Akustik"}},
+     {Addr, "Kral FM"},
+     {"Kral FM", "Kral FM"},
+     true,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"RemoveAndAddAgainGoesToTheEnd", {Addr, "Akustik", "Radyo Şimşek"}, {{2, "Akustik"}, {0, "Akustik"}},
-     {Addr, "Radyo Şimşek", "Akustik"}, {"Radyo Şimşek", "Akustik"}, true,
+    {"RemoveAndAddAgainGoesToTheEnd",
+     {Addr, "Akustik", "Radyo Şimşek"},
+     {{2, "Akustik"}, {0, "Akustik"}},
+     {Addr, "Radyo Şimşek", "Akustik"},
+     {"Radyo Şimşek", "Akustik"},
+     true,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"NothingSelectedOnAllStations", {Addr, "Akustik"}, {{0, nullptr}},
-     {Addr, "Akustik"}, {"Akustik"}, false,
+    {"NothingSelectedOnAllStations",
+     {Addr, "Akustik"},
+     {{0, nullptr}},
+     {Addr, "Akustik"},
+     {"Akustik"},
+     false,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"NothingSelectedOnSearch", {Addr, "Akustik"}, {{1, nullptr}},
-     {Addr, "Akustik"}, {"Akustik"}, false,
+    {"NothingSelectedOnSearch",
+     {Addr, "Akustik"},
+     {{1, nullptr}},
+     {Addr, "Akustik"},
+     {"Akustik"},
+     false,
      {{Addr, "="}, {"Akustik", Old}}},
-    {"NothingSelectedOnFavourites", {Addr, "Akustik"}, {{2, nullptr}},
-     {Addr, "Akustik"}, {"Akustik"}, false,
+    {"NothingSelectedOnFavourites",
+     {Addr, "Akustik"},
+     {{2, nullptr}},
+     {Addr, "Akustik"},
+     {"Akustik"},
+     false,
      {{Addr, "="}, {"Akustik", Old}}},
     // Both stations named "Kral FM" are favourites: the first removal deletes
     // the line, the second finds none but still rewrites the file.
-    {"TwoStationsOfOneNameRemoved", {Addr, "Kral FM"}, {{2, "Kral FM"}, {2, "Kral FM"}},
-     {Addr}, {}, true,
+    {"TwoStationsOfOneNameRemoved",
+     {Addr, "Kral FM"},
+     {{2, "Kral FM"}, {2, "Kral FM"}},
+     {Addr},
+     {},
+     true,
      {{Addr, "="}, {"Akustik", Old}}},
     // An empty list has no key: nothing is uploaded.
-    {"EmptyListNothingSelected", {}, {{0, nullptr}},
-     {}, {}, false,
-     {{Addr, Old}, {"Akustik", Old}}},
+    {"EmptyListNothingSelected", {}, {{0, nullptr}}, {}, {}, false, {{Addr, Old}, {"Akustik", Old}}},
     // The first station added to an empty list is line 0 and so the key.
-    {"StationAddedToEmptyListBecomesKey", {}, {{0, "Akustik"}, {0, "Kral FM"}},
-     {"Akustik", "Kral FM"}, {"Akustik", "Kral FM"}, true,
+    {"StationAddedToEmptyListBecomesKey",
+     {},
+     {{0, "Akustik"}, {0, "Kral FM"}},
+     {"Akustik", "Kral FM"},
+     {"Akustik", "Kral FM"},
+     true,
      {{Addr, Old}, {"Akustik", "="}}},
     // An upload whose key has no row changes nothing and reports nothing.
-    {"UploadForAddressWithoutRow", {"yok@posta.com", "Akustik"}, {{0, "Kral FM"}},
-     {"yok@posta.com", "Akustik", "Kral FM"}, {"Akustik", "Kral FM"}, true,
+    {"UploadForAddressWithoutRow",
+     {"yok@posta.com", "Akustik"},
+     {{0, "Kral FM"}},
+     {"yok@posta.com", "Akustik", "Kral FM"},
+     {"Akustik", "Kral FM"},
+     true,
      {{Addr, Old}, {"Akustik", Old}}},
 };
 
 class Command : public FavouritesTest, public testing::WithParamInterface<CommandCase> {};
 
-TEST_P(Command, KeepsListFileTabAndDatabaseInStep) {
+TEST_P(Command, KeepsListFileTabAndDatabaseInStep)
+{
     const CommandCase &c = GetParam();
     db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
     db.addListener(QStringLiteral("İstasyon adlı"), QStringLiteral("Akustik"), u8(Old));
@@ -129,7 +176,8 @@ TEST_P(Command, KeepsListFileTabAndDatabaseInStep) {
     EXPECT_FALSE(window->m_favouriteStations->isUpdating());
     // Every favourites item carries its station's Id and the heart.
     for (int r = 0; r < window->m_favouriteStations->count(); ++r) {
-        EXPECT_TRUE(isStationId(window->m_favouriteStations->itemText(r), window->m_favouriteStations->itemTag(r))) << r;
+        EXPECT_TRUE(isStationId(window->m_favouriteStations->itemText(r), window->m_favouriteStations->itemTag(r)))
+            << r;
         EXPECT_EQ(window->m_favouriteStations->itemImageIndex(r), 2) << r;
     }
     // The file holds the whole list, every line followed by CR LF.
@@ -150,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Favourites, Command, testing::ValuesIn(kCommandCases),
 
 // --- caption -------------------------------------------------------------------
 
-TEST_F(FavouritesTest, CaptionFollowsTheActiveTab) {
+TEST_F(FavouritesTest, CaptionFollowsTheActiveTab)
+{
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
     const QString add = u8(texts::FavouritesAdd), remove = QStringLiteral("Favorilerimden Çıkar");
@@ -168,19 +217,25 @@ TEST_F(FavouritesTest, CaptionFollowsTheActiveTab) {
 
 // --- encodings -------------------------------------------------------------------
 
-std::string encodingName(store::TextEncoding e) {
+std::string encodingName(store::TextEncoding e)
+{
     switch (e) {
-    case store::TextEncoding::Cp1254: return "NoMark";
-    case store::TextEncoding::Utf8Bom: return "Utf8Mark";
-    case store::TextEncoding::Utf16LE: return "Utf16LEMark";
-    case store::TextEncoding::Utf16BE: return "Utf16BEMark";
+    case store::TextEncoding::Cp1254:
+        return "NoMark";
+    case store::TextEncoding::Utf8Bom:
+        return "Utf8Mark";
+    case store::TextEncoding::Utf16LE:
+        return "Utf16LEMark";
+    case store::TextEncoding::Utf16BE:
+        return "Utf16BEMark";
     }
     return "?";
 }
 
 class KeepsEncoding : public FavouritesTest, public testing::WithParamInterface<store::TextEncoding> {};
 
-TEST_P(KeepsEncoding, ThroughEveryRewrite) {
+TEST_P(KeepsEncoding, ThroughEveryRewrite)
+{
     const store::TextEncoding enc = GetParam();
     db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
     const QStringList before{u8(Addr), QStringLiteral("İstanbul Türkü")};
@@ -207,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Favourites, KeepsEncoding,
 
 // --- failures ----------------------------------------------------------------------
 
-TEST_F(FavouritesTest, UnwritableFileStopsTheCommandBeforeTheTabAndTheUpload) {
+TEST_F(FavouritesTest, UnwritableFileStopsTheCommandBeforeTheTabAndTheUpload)
+{
     db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
@@ -224,7 +280,8 @@ TEST_F(FavouritesTest, UnwritableFileStopsTheCommandBeforeTheTabAndTheUpload) {
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
 }
 
-TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten) {
+TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten)
+{
     db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
@@ -251,7 +308,8 @@ TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten) {
 
 // A click whose command fails: the failure reaches the application's report
 // with its own message and the window goes on taking clicks.
-TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn) {
+TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn)
+{
     db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
@@ -285,14 +343,16 @@ TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn) {
 
 // The old list as the child finds it; large enough that a part of a rewrite
 // would be easy to tell from the whole.
-QStringList bigList() {
+QStringList bigList()
+{
     QStringList l{u8(Addr)};
     for (int i = 0; i < 400; ++i)
         l << QStringLiteral("Şarkı Radyosu %1 İçin Uzun Bir Ad").arg(i);
     return l;
 }
 
-int runChild(const QString &mode, const QString &dir, QProcess::ExitStatus *status) {
+int runChild(const QString &mode, const QString &dir, QProcess::ExitStatus *status)
+{
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, dir});
@@ -301,7 +361,8 @@ int runChild(const QString &mode, const QString &dir, QProcess::ExitStatus *stat
     return p.exitCode();
 }
 
-TEST_F(FavouritesTest, ProcessKilledBeforeTheRenameLeavesTheOldListWhole) {
+TEST_F(FavouritesTest, ProcessKilledBeforeTheRenameLeavesTheOldListWhole)
+{
     const QStringList old = bigList();
     writeFavourites(old, store::TextEncoding::Utf8Bom);
     const QByteArray oldBytes = readFile(favouritesPath());
@@ -319,7 +380,8 @@ TEST_F(FavouritesTest, ProcessKilledBeforeTheRenameLeavesTheOldListWhole) {
               expectedBytes(old + QStringList{QStringLiteral("Akustik")}, store::TextEncoding::Utf8Bom));
 }
 
-TEST_F(FavouritesTest, FullDiskLeavesTheOldListWholeAndNoLeftover) {
+TEST_F(FavouritesTest, FullDiskLeavesTheOldListWholeAndNoLeftover)
+{
     const QStringList old = bigList();
     writeFavourites(old, store::TextEncoding::Cp1254);
     const QByteArray oldBytes = readFile(favouritesPath());
@@ -336,7 +398,8 @@ TEST_F(FavouritesTest, FullDiskLeavesTheOldListWholeAndNoLeftover) {
 
 // The child: one "add Akustik" command in `dir`, whose file was prepared by
 // the parent. Returns the exit status described at the parent's checks.
-int childRun(int argc, char **argv) {
+int childRun(int argc, char **argv)
+{
     if (argc < 4)
         return 3;
     const QString mode = QString::fromLocal8Bit(argv[2]);
@@ -353,7 +416,7 @@ int childRun(int argc, char **argv) {
             w.toggleFavourite();
         } catch (...) {
         }
-        return 4;   // not killed: the parent sees a normal exit and fails
+        return 4; // not killed: the parent sees a normal exit and fails
     }
     if (mode == QLatin1String("full-disk")) {
         // The disk takes a few bytes more than the old list, not the new one.
@@ -378,7 +441,8 @@ int childRun(int argc, char **argv) {
 
 // The status goes straight to the parent: what the process leaves behind at
 // exit is the in-process tests' business.
-[[noreturn]] void childMain(int argc, char **argv) {
+[[noreturn]] void childMain(int argc, char **argv)
+{
     const int status = childRun(argc, argv);
     std::fflush(nullptr);
     ::_exit(status);
@@ -386,7 +450,8 @@ int childRun(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Lists compare under the listener's locale; these tests are Turkish.

@@ -30,7 +30,8 @@ struct Station {
 
 // What start-up leaves in the window for this catalogue and the file in the
 // program folder; the search tab shows every station (as after a search).
-inline void setUpLikeStartUp(MainWindow &w, const std::vector<Station> &catalogue) {
+inline void setUpLikeStartUp(MainWindow &w, const std::vector<Station> &catalogue)
+{
     w.m_favourites = store::TextList();
     const QString file = store::files::besideProgram(store::files::Favourites);
     if (QFileInfo::exists(file))
@@ -45,14 +46,16 @@ inline void setUpLikeStartUp(MainWindow &w, const std::vector<Station> &catalogu
 
 class FavouritesTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_dir.isValid());
         store::files::setAppDirForTesting(m_dir.path());
         db.resetTables();
         for (const char *name : {"Radyo Şimşek", "Kral FM", "İstanbul Türkü", "Kral FM", "Akustik"})
             m_catalogue.push_back({u8(name), int(db.addStation(u8(name), QStringLiteral("http://127.0.0.1:9/x")))});
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         window.reset();
         store::files::setAppDirForTesting(QString());
     }
@@ -61,26 +64,30 @@ protected:
     QString favouritesPath() const { return store::files::besideProgram(store::files::Favourites); }
     FileStamp stamp() const { return stampOf(favouritesPath()); }
 
-    void writeFavourites(const QStringList &l, store::TextEncoding e) {
+    void writeFavourites(const QStringList &l, store::TextEncoding e)
+    {
         QFile f(favouritesPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(expectedBytes(l, e));
     }
 
-    void startWindow() {
+    void startWindow()
+    {
         window = std::make_unique<MainWindow>();
         setUpLikeStartUp(*window, m_catalogue);
         window->m_db.setSettings(vavurtest::appDbSettings());
         window->m_db.open();
     }
 
-    StationList *tree(int tab) const {
+    StationList *tree(int tab) const
+    {
         return tab == 0 ? window->m_allStations : tab == 1 ? window->m_searchResults : window->m_favouriteStations;
     }
 
     // Makes `tab` active and selects the nth item named `name` in its list,
     // or nothing.
-    void select(int tab, const char *name, int nth = 0) {
+    void select(int tab, const char *name, int nth = 0)
+    {
         window->m_tabs->setCurrentIndex(tab);
         StationList *t = tree(tab);
         int row = -1;
@@ -92,14 +99,16 @@ protected:
         ASSERT_EQ(t->selectedRow(), row);
     }
 
-    QStringList favTab() const {
+    QStringList favTab() const
+    {
         QStringList l;
         for (int r = 0; r < window->m_favouriteStations->count(); ++r)
             l << window->m_favouriteStations->itemText(r);
         return l;
     }
 
-    bool isStationId(const QString &name, int id) const {
+    bool isStationId(const QString &name, int id) const
+    {
         for (const Station &s : m_catalogue)
             if (s.name == name && s.id == id)
                 return true;

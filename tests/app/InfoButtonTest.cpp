@@ -16,7 +16,8 @@ private slots:
     void showsAboutModallyWithCaption();
 };
 
-void InfoButtonTest::showsAboutModallyWithCaption() {
+void InfoButtonTest::showsAboutModallyWithCaption()
+{
     UrlRecorder browser;
     MainWindow window;
     QPointer<AboutDialog> first;

@@ -7,10 +7,10 @@
 #include "SoundProbe.h"
 #include "TestDb.h"
 #include "app/MainWindow.h"
-#include "ui/Style.h"
 #include "app/Texts.h"
 #include "radio/EngineRadio.h"
 #include "store/Files.h"
+#include "ui/Style.h"
 
 #include <QFile>
 #include <QLabel>
@@ -84,10 +84,7 @@ protected:
     static void clickPlayPause(MainWindow &w) { QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton); }
 
     static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
-    static DWORD channel(MainWindow &w)
-    {
-        return static_cast<EngineRadio *>(w.radio()->backend())->activeStream();
-    }
+    static DWORD channel(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->activeStream(); }
 
     QString mp3, ogg, dead;
     QTemporaryDir m_dir;
@@ -158,7 +155,7 @@ enum class Url { None, Mp3, Ogg, Canned };
 struct StateCase {
     const char *what;
     std::vector<Step> steps;
-    QString status;   // the station name for the "Şu anda" text, "!" for the failure text, "" for none
+    QString status; // the station name for the "Şu anda" text, "!" for the failure text, "" for none
     const char *look;
     Url url;
     bool paused;
@@ -172,35 +169,68 @@ TEST_F(PlaybackControls, StateTable)
     // 4 Geçici Radyo (a server the test stops).
     const StateCase cases[] = {
         {"click before anything was played", {Click{}}, "", ui::LookPlay, Url::None, true},
-        {"second click before anything was played does nothing", {Click{}, Click{}}, "", ui::LookPlay,
-         Url::None, true},
+        {"second click before anything was played does nothing", {Click{}, Click{}}, "", ui::LookPlay, Url::None, true},
         {"double-click with nothing selected", {DoubleClick{-1}}, "", ui::LookPlay, Url::None, false},
         {"station plays", {DoubleClick{0}}, "Ton Radyo", ui::LookPause, Url::Mp3, false},
         {"pause", {DoubleClick{0}, Click{}}, "Ton Radyo", ui::LookPlay, Url::Mp3, true},
         {"pause and resume", {DoubleClick{0}, Click{}, Click{}}, "Ton Radyo", ui::LookPause, Url::Mp3, false},
-        {"pause, then another station", {DoubleClick{0}, Click{}, DoubleClick{2}}, u8("İkinci Radyo"),
-         ui::LookPause, Url::Ogg, false},
-        {"pause, another station, pause it", {DoubleClick{0}, Click{}, DoubleClick{2}, Click{}},
-         u8("İkinci Radyo"), ui::LookPlay, Url::Ogg, true},
+        {"pause, then another station",
+         {DoubleClick{0}, Click{}, DoubleClick{2}},
+         u8("İkinci Radyo"),
+         ui::LookPause,
+         Url::Ogg,
+         false},
+        {"pause, another station, pause it",
+         {DoubleClick{0}, Click{}, DoubleClick{2}, Click{}},
+         u8("İkinci Radyo"),
+         ui::LookPlay,
+         Url::Ogg,
+         true},
         {"station fails", {DoubleClick{1}}, "!", ui::LookPlay, Url::None, false},
-        {"station fails, then a click pauses the idle radio", {DoubleClick{1}, Click{}}, "!", ui::LookPlay,
-         Url::None, true},
-        {"station fails, further clicks do nothing", {DoubleClick{1}, Click{}, Click{}}, "!", ui::LookPlay,
-         Url::None, true},
-        {"a failing station after a playing one", {DoubleClick{0}, DoubleClick{1}}, "!", ui::LookPlay,
-         Url::None, false},
-        {"same name in other letter case plays the first row's URL", {DoubleClick{3}}, "TON RADYO",
-         ui::LookPause, Url::Mp3, false},
-        {"resume whose restart fails", {DoubleClick{4}, Click{}, Click{}}, "!", ui::LookPause, Url::None,
-         false, true},
-        {"after a failed resume, a click pauses", {DoubleClick{4}, Click{}, Click{}, Click{}}, "!",
-         ui::LookPlay, Url::None, true, true},
-        {"and the click after that does nothing", {DoubleClick{4}, Click{}, Click{}, Click{}, Click{}}, "!",
-         ui::LookPlay, Url::None, true, true},
+        {"station fails, then a click pauses the idle radio",
+         {DoubleClick{1}, Click{}},
+         "!",
+         ui::LookPlay,
+         Url::None,
+         true},
+        {"station fails, further clicks do nothing",
+         {DoubleClick{1}, Click{}, Click{}},
+         "!",
+         ui::LookPlay,
+         Url::None,
+         true},
+        {"a failing station after a playing one",
+         {DoubleClick{0}, DoubleClick{1}},
+         "!",
+         ui::LookPlay,
+         Url::None,
+         false},
+        {"same name in other letter case plays the first row's URL",
+         {DoubleClick{3}},
+         "TON RADYO",
+         ui::LookPause,
+         Url::Mp3,
+         false},
+        {"resume whose restart fails", {DoubleClick{4}, Click{}, Click{}}, "!", ui::LookPause, Url::None, false, true},
+        {"after a failed resume, a click pauses",
+         {DoubleClick{4}, Click{}, Click{}, Click{}},
+         "!",
+         ui::LookPlay,
+         Url::None,
+         true,
+         true},
+        {"and the click after that does nothing",
+         {DoubleClick{4}, Click{}, Click{}, Click{}, Click{}},
+         "!",
+         ui::LookPlay,
+         Url::None,
+         true,
+         true},
     };
     for (const StateCase &c : cases) {
         SCOPED_TRACE(c.what);
-        auto canned = std::make_unique<radiotest::CannedServer>("ICY 200 OK\r\nicy-name:Gecici\r\ncontent-type:audio/mpeg\r\n");
+        auto canned =
+            std::make_unique<radiotest::CannedServer>("ICY 200 OK\r\nicy-name:Gecici\r\ncontent-type:audio/mpeg\r\n");
         const QString cannedUrl = QString::fromStdString(canned->url());
         m_db.resetTables();
         m_db.addStation(u8("Ton Radyo"), mp3);
@@ -230,7 +260,10 @@ TEST_F(PlaybackControls, StateTable)
                                                                : nowPlaying(c.status);
         EXPECT_EQ(w.m_statusLabel->text(), status);
         EXPECT_EQ(look(w), u8(c.look));
-        const QString url = c.url == Url::Mp3 ? mp3 : c.url == Url::Ogg ? ogg : c.url == Url::Canned ? cannedUrl : QString();
+        const QString url = c.url == Url::Mp3      ? mp3
+                            : c.url == Url::Ogg    ? ogg
+                            : c.url == Url::Canned ? cannedUrl
+                                                   : QString();
         EXPECT_EQ(w.m_currentUrl, url);
         EXPECT_EQ(w.m_paused, c.paused);
         closeWindow();
@@ -282,7 +315,7 @@ TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
     w.close();
     EXPECT_EQ(w.radio(), nullptr);
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
-    w.releaseRadio();   // a second close finds no radio and does nothing
+    w.releaseRadio(); // a second close finds no radio and does nothing
     EXPECT_EQ(w.radio(), nullptr);
     // With the radio gone, the button does nothing.
     w.m_paused = false;

@@ -15,21 +15,21 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
 
-
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
 // Sets an environment variable for one scope.
 class EnvOverride {
 public:
-    EnvOverride(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)) {
+    EnvOverride(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name))
+    {
         qputenv(name, value);
     }
     ~EnvOverride() { qputenv(m_name, m_old); }
@@ -43,17 +43,20 @@ class MainWindowStartup : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { apptest::app(); }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_dir.isValid());
         store::files::setAppDirForTesting(m_dir.path());
         m_db.resetTables();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         QLocale::setDefault(QLocale::c());
         store::files::setAppDirForTesting(QString());
     }
 
-    void writeFile(const char *name, const QByteArray &bytes) {
+    void writeFile(const char *name, const QByteArray &bytes)
+    {
         QFile f(m_dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(bytes), bytes.size());
@@ -63,7 +66,8 @@ protected:
     vavurtest::TestDb m_db;
 };
 
-QStringList texts(const StationList &l) {
+QStringList texts(const StationList &l)
+{
     QStringList out;
     for (int i = 0; i < l.count(); ++i)
         out << l.itemText(i);
@@ -81,16 +85,17 @@ struct Station {
 struct CatalogueCase {
     const char *name;
     std::vector<Station> catalogue;
-    QByteArray favlist;         // bytes of "Favlist.lst"
-    QStringList favourites;     // m_favouriteStations, in order
-    QStringList favoriteLines;  // m_favourites after start-up
+    QByteArray favlist;        // bytes of "Favlist.lst"
+    QStringList favourites;    // m_favouriteStations, in order
+    QStringList favoriteLines; // m_favourites after start-up
 };
 
 void PrintTo(const CatalogueCase &c, std::ostream *os) { *os << c.name; }
 
 class MainWindowCatalogue : public MainWindowStartup, public ::testing::WithParamInterface<CatalogueCase> {};
 
-TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder) {
+TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder)
+{
     const CatalogueCase &c = GetParam();
     std::vector<int> ids;
     QStringList names, urls;
@@ -185,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"dinleyici@example.com", "Yok FM", "B FM"}},
         CatalogueCase{"Turkish letters through latin5 and Windows-1254",
                       {{"Şarkı FM", "http://s", 1}, {"Ölçü Radyo", "http://o", 1}},
-                      kMail + "\xDE" "ark\xFD FM\r\n",
+                      kMail
+                          + "\xDE"
+                            "ark\xFD FM\r\n",
                       {"Şarkı FM"},
                       {"dinleyici@example.com", "Şarkı FM"}},
         CatalogueCase{"a UTF-8 file with its mark",
@@ -198,18 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                       kMail,
                       {"dinleyici@example.com"},
                       {"dinleyici@example.com"}},
-        CatalogueCase{"an empty favourites file",
-                      {{"B FM", "http://b", 1}},
-                      QByteArray(),
-                      {},
-                      {}}),
+        CatalogueCase{"an empty favourites file", {{"B FM", "http://b", 1}}, QByteArray(), {}, {}}),
     [](const ::testing::TestParamInfo<CatalogueCase> &info) { return "case" + std::to_string(info.index); });
 
 // -------------------------------------------------------------- the frame
 
 class MainWindowCaption : public MainWindowStartup, public ::testing::WithParamInterface<const char *> {};
 
-TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale) {
+TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale)
+{
     QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
     m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
     writeFile(store::files::Favourites, kMail);
@@ -221,15 +225,15 @@ TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption, ::testing::Values("de_DE", "tr_TR", "en_US"));
 
-TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner) {
+TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner)
+{
     writeFile(store::files::Favourites, kMail);
     MainWindow w;
     ASSERT_FALSE(w.startUp().has_value());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(w.frameGeometry().topLeft(), lowerRightPlace(screen, w.frameGeometry().size()));
-    EXPECT_EQ(w.frameGeometry().topLeft(),
-              QPoint(screen.width() - w.frameGeometry().width() - 60,
-                     screen.height() - w.frameGeometry().height() - 60));
+    EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(screen.width() - w.frameGeometry().width() - 60,
+                                                  screen.height() - w.frameGeometry().height() - 60));
     // Shown, it stays there.
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -237,7 +241,8 @@ TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner) {
     EXPECT_EQ(w.size(), QSize(307, 480));
 }
 
-TEST_F(MainWindowStartup, LeftoverOfAnUpdateIsRemoved) {
+TEST_F(MainWindowStartup, LeftoverOfAnUpdateIsRemoved)
+{
     writeFile(store::files::Favourites, kMail);
     writeFile(store::files::Parked, "the executable before the update");
     MainWindow w;
@@ -245,7 +250,8 @@ TEST_F(MainWindowStartup, LeftoverOfAnUpdateIsRemoved) {
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QString::fromLatin1(store::files::Parked))));
 }
 
-TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent) {
+TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent)
+{
     writeFile(store::files::Favourites, kMail);
     MainWindow w;
     ASSERT_FALSE(w.startUp().has_value());
@@ -257,7 +263,8 @@ TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent) {
 
 // The keep-alive check before a favourites upload: a connection the server
 // dropped while the listener was idle is opened again, and the upload lands.
-TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped) {
+TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped)
+{
     const QString mail = QStringLiteral("dinleyici@example.com");
     m_db.addStation(QStringLiteral("Şarkı FM"), QStringLiteral("http://s"));
     m_db.addListener(QStringLiteral("Dinleyici"), mail, QString(mail + QStringLiteral("\r\n")));
@@ -293,22 +300,24 @@ struct FailureCase {
     const char *name;
     // Breaks the database or the folder; returns what undoes it.
     std::function<std::function<void()>(vavurtest::TestDb &, const QString &dir)> breakIt;
-    bool beforeGuardedBlock;   // error escapes (exit 1) rather than the message (exit 0)
-    const char *messagePart;   // in the escaping error's message
+    bool beforeGuardedBlock; // error escapes (exit 1) rather than the message (exit 0)
+    const char *messagePart; // in the escaping error's message
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class MainWindowStartupFailure : public MainWindowStartup, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes) {
+TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes)
+{
     const FailureCase &c = GetParam();
     m_db.addStation(QStringLiteral("Rock FM"), QStringLiteral("http://r"));
     writeFile(store::files::Favourites, kMail);
     std::function<void()> undo = c.breakIt(m_db, m_dir.path());
     struct Undo {
         std::function<void()> &f;
-        ~Undo() {
+        ~Undo()
+        {
             if (f)
                 f();
         }
@@ -339,7 +348,8 @@ TEST_P(MainWindowStartupFailure, EndsTheWayStartUpPrescribes) {
     EXPECT_FALSE(w.isVisible());
 }
 
-std::function<void()> envFor(const char *name, const QByteArray &value) {
+std::function<void()> envFor(const char *name, const QByteArray &value)
+{
     auto guard = std::make_shared<EnvOverride>(name, value);
     return [guard]() mutable { guard.reset(); };
 }
@@ -348,15 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MainWindowStartupFailure,
     ::testing::Values(
         FailureCase{"server unreachable",
-                    [](vavurtest::TestDb &, const QString &) {
-                        return envFor("VAVUR_DB_SERVER", "127.0.0.1:1");
-                    },
-                    true, "127.0.0.1"},
-        FailureCase{"login refused",
-                    [](vavurtest::TestDb &, const QString &) {
-                        return envFor("VAVUR_DB_PASSWORD", "not-the-password");
-                    },
-                    true, "Access denied"},
+                    [](vavurtest::TestDb &, const QString &) { return envFor("VAVUR_DB_SERVER", "127.0.0.1:1"); }, true,
+                    "127.0.0.1"},
+        FailureCase{
+            "login refused",
+            [](vavurtest::TestDb &, const QString &) { return envFor("VAVUR_DB_PASSWORD", "not-the-password"); }, true,
+            "Access denied"},
         FailureCase{"catalogue table missing",
                     [](vavurtest::TestDb &db, const QString &) -> std::function<void()> {
                         db.exec(QStringLiteral("RENAME TABLE radiolist TO radiolist_away"));
@@ -367,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](vavurtest::TestDb &db, const QString &) -> std::function<void()> {
                         db.exec(QStringLiteral("ALTER TABLE radiolist DROP COLUMN aktif"));
                         return [&db] {
-                            db.exec(QStringLiteral(
-                                "ALTER TABLE radiolist ADD COLUMN aktif smallint NOT NULL DEFAULT 1"));
+                            db.exec(
+                                QStringLiteral("ALTER TABLE radiolist ADD COLUMN aktif smallint NOT NULL DEFAULT 1"));
                         };
                     },
                     false, ""},
@@ -376,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](vavurtest::TestDb &, const QString &dir) -> std::function<void()> {
                         const QString path = dir + QLatin1Char('/') + QString::fromLatin1(store::files::Favourites);
                         QFile::remove(path);
-                        QDir().mkdir(path);   // exists, yet can't be read as a file
+                        QDir().mkdir(path); // exists, yet can't be read as a file
                         return [path] { QDir().rmdir(path); };
                     },
                     false, ""}),

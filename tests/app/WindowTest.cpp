@@ -5,9 +5,9 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
-#include "ui/Style.h"
 #include "app/StationList.h"
 #include "app/Texts.h"
+#include "ui/Style.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
@@ -48,22 +48,23 @@ void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.locale << ' ' <<
 
 class MainWindowVersionText : public MainWindowTest, public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(MainWindowVersionText, ShortestFormWithPoint) {
+TEST_P(MainWindowVersionText, ShortestFormWithPoint)
+{
     const VersionCase &c = GetParam();
     EXPECT_EQ(versionText(c.version, QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, MainWindowVersionText,
-    ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"},
-                      VersionCase{"tr_TR", 2.0, "2"}, VersionCase{"tr_TR", 2.5, "2.5"},
-                      VersionCase{"en_US", 2.0, "2"}, VersionCase{"en_US", 2.5, "2.5"},
-                      VersionCase{"tr_TR", 10.25, "10.25"},
-                      // No digit grouping, whatever the locale groups by.
-                      VersionCase{"de_DE", 1234.5, "1234.5"}, VersionCase{"en_US", 1234567.0, "1234567"},
-                      // At most 15 significant digits.
-                      VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
-                      VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"}));
+INSTANTIATE_TEST_SUITE_P(Locales, MainWindowVersionText,
+                         ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"},
+                                           VersionCase{"tr_TR", 2.0, "2"}, VersionCase{"tr_TR", 2.5, "2.5"},
+                                           VersionCase{"en_US", 2.0, "2"}, VersionCase{"en_US", 2.5, "2.5"},
+                                           VersionCase{"tr_TR", 10.25, "10.25"},
+                                           // No digit grouping, whatever the locale groups by.
+                                           VersionCase{"de_DE", 1234.5, "1234.5"},
+                                           VersionCase{"en_US", 1234567.0, "1234567"},
+                                           // At most 15 significant digits.
+                                           VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
+                                           VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"}));
 
 // -------------------------------------------------------------- placement
 
@@ -72,29 +73,32 @@ struct PlaceCase {
     QPoint place;
 };
 
-void PrintTo(const PlaceCase &c, std::ostream *os) {
+void PrintTo(const PlaceCase &c, std::ostream *os)
+{
     *os << c.screen.width() << 'x' << c.screen.height() << " / " << c.outer.width() << 'x' << c.outer.height();
 }
 
 class MainWindowPlace : public ::testing::TestWithParam<PlaceCase> {};
 
-TEST_P(MainWindowPlace, SixtyPixelsFromTheCorner) {
+TEST_P(MainWindowPlace, SixtyPixelsFromTheCorner)
+{
     const PlaceCase &c = GetParam();
     EXPECT_EQ(lowerRightPlace(c.screen, c.outer), c.place);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, MainWindowPlace,
-    ::testing::Values(PlaceCase{{1920, 1080}, {307, 480}, {1553, 540}},   // no frame
-                      PlaceCase{{1920, 1080}, {309, 511}, {1860 - 309, 1020 - 511}},  // with a frame
-                      PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
-                      PlaceCase{{3840, 2160}, {323, 512}, {3457, 1588}},
-                      // A screen smaller than the window: the place is what the rule gives.
-                      PlaceCase{{320, 480}, {307, 480}, {-47, -60}}));
+INSTANTIATE_TEST_SUITE_P(Screens, MainWindowPlace,
+                         ::testing::Values(PlaceCase{{1920, 1080}, {307, 480}, {1553, 540}}, // no frame
+                                           PlaceCase{
+                                               {1920, 1080}, {309, 511}, {1860 - 309, 1020 - 511}}, // with a frame
+                                           PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
+                                           PlaceCase{{3840, 2160}, {323, 512}, {3457, 1588}},
+                                           // A screen smaller than the window: the place is what the rule gives.
+                                           PlaceCase{{320, 480}, {307, 480}, {-47, -60}}));
 
 // ----------------------------------------------------------- station list
 
-QStringList shownTexts(const StationList &list) {
+QStringList shownTexts(const StationList &list)
+{
     QStringList out;
     const QAbstractItemModel *m = list.model();
     for (int r = 0; r < m->rowCount(); ++r)
@@ -102,7 +106,8 @@ QStringList shownTexts(const StationList &list) {
     return out;
 }
 
-QStringList visibleByFlag(const StationList &list) {
+QStringList visibleByFlag(const StationList &list)
+{
     QStringList out;
     for (int i = 0; i < list.count(); ++i)
         if (list.isItemVisible(i))
@@ -110,11 +115,12 @@ QStringList visibleByFlag(const StationList &list) {
     return out;
 }
 
-TEST_F(MainWindowTest, StationListKeepsItemsInOrderWithTagAndImage) {
+TEST_F(MainWindowTest, StationListKeepsItemsInOrderWithTagAndImage)
+{
     StationList list;
     EXPECT_EQ(list.addItem("A", 10, 0), 0);
     EXPECT_EQ(list.addItem("B", 20, 2, false), 1);
-    EXPECT_EQ(list.addItem("A", 30, 1), 2);   // duplicates stay
+    EXPECT_EQ(list.addItem("A", 30, 1), 2); // duplicates stay
     EXPECT_EQ(list.count(), 3);
     EXPECT_EQ(list.visibleCount(), 2);
     EXPECT_EQ(list.itemTag(1), 20);
@@ -127,7 +133,7 @@ TEST_F(MainWindowTest, StationListKeepsItemsInOrderWithTagAndImage) {
     list.setItemVisible(0, false);
     EXPECT_EQ(shownTexts(list), (QStringList{"B", "A"}));
 
-    list.removeItem(1);   // B: later positions move up by one
+    list.removeItem(1); // B: later positions move up by one
     EXPECT_EQ(list.count(), 2);
     EXPECT_EQ(list.itemTag(1), 30);
     EXPECT_EQ(shownTexts(list), (QStringList{"A"}));
@@ -135,14 +141,15 @@ TEST_F(MainWindowTest, StationListKeepsItemsInOrderWithTagAndImage) {
     list.setItemVisible(0, true);
     EXPECT_EQ(shownTexts(list), (QStringList{"A", "A"}));
     EXPECT_EQ(list.itemTag(0), 10);
-    list.removeItem(5);   // out of range: nothing
+    list.removeItem(5); // out of range: nothing
     EXPECT_EQ(list.count(), 2);
     list.clearItems();
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.model()->rowCount(), 0);
 }
 
-TEST_F(MainWindowTest, StationListUpdateIsOneResetHoweverManyChanges) {
+TEST_F(MainWindowTest, StationListUpdateIsOneResetHoweverManyChanges)
+{
     StationList list;
     QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(list.model(), &QAbstractItemModel::rowsInserted);
@@ -151,7 +158,7 @@ TEST_F(MainWindowTest, StationListUpdateIsOneResetHoweverManyChanges) {
     list.beginUpdate();
     for (int i = 0; i < 50000; ++i)
         list.addItem(QString::number(i), i, 0, false);
-    list.beginUpdate();   // nesting: only the outer end applies the changes
+    list.beginUpdate(); // nesting: only the outer end applies the changes
     for (int i = 0; i < 50000; i += 2)
         list.setItemVisible(i, true);
     list.endUpdate();
@@ -175,22 +182,23 @@ TEST_F(MainWindowTest, StationListUpdateIsOneResetHoweverManyChanges) {
     EXPECT_EQ(resets.count(), 1);
 }
 
-TEST_F(MainWindowTest, StationListSelectionAndDoubleClickUseItemPositions) {
+TEST_F(MainWindowTest, StationListSelectionAndDoubleClickUseItemPositions)
+{
     StationList list;
     list.resize(200, 300);
     for (int i = 0; i < 6; ++i)
-        list.addItem(QStringLiteral("S%1").arg(i), 100 + i, 0, i >= 3);   // S0..S2 hidden
+        list.addItem(QStringLiteral("S%1").arg(i), 100 + i, 0, i >= 3); // S0..S2 hidden
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
 
     EXPECT_EQ(list.selectedRow(), -1);
     list.selectRow(4);
     EXPECT_EQ(list.selectedRow(), 4);
-    list.selectRow(1);   // hidden: nothing selected
+    list.selectRow(1); // hidden: nothing selected
     EXPECT_EQ(list.selectedRow(), -1);
 
     QSignalSpy clicks(&list, &StationList::itemDoubleClicked);
-    const QRect r = list.visualRect(list.model()->index(1, 0));   // second visible row: S4
+    const QRect r = list.visualRect(list.model()->index(1, 0)); // second visible row: S4
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
     ASSERT_EQ(clicks.count(), 1);
@@ -218,18 +226,19 @@ struct SearchCase {
 };
 
 const QStringList kCatalogue = {
-    "Rock FM",      "Vavur Mavi", "mavi radyo",  "ÇAĞ FM",  "İstanbul FM",
-    "Radyo Rock",   "Classic",    "Jazz Rocks",  "Rococo FM",
+    "Rock FM", "Vavur Mavi", "mavi radyo", "ÇAĞ FM", "İstanbul FM", "Radyo Rock", "Classic", "Jazz Rocks", "Rococo FM",
 };
 
-void press(QWidget *w, int key, const QString &text = {}) {
+void press(QWidget *w, int key, const QString &text = {})
+{
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(w, &down);
     QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(w, &up);
 }
 
-void run(QLineEdit *box, const std::vector<Step> &steps) {
+void run(QLineEdit *box, const std::vector<Step> &steps)
+{
     for (const Step &s : steps) {
         if (auto *chars = std::get_if<const char *>(&s)) {
             for (QChar c : QString::fromUtf8(*chars)) {
@@ -246,7 +255,8 @@ void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
 
 class MainWindowSearch : public MainWindowTest, public ::testing::WithParamInterface<SearchCase> {};
 
-TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind) {
+TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind)
+{
     const SearchCase &c = GetParam();
     MainWindow w;
     for (int i = 0; i < kCatalogue.size(); ++i)
@@ -269,8 +279,7 @@ const QStringList kRock = {"Rock FM", "Radyo Rock", "Jazz Rocks"};
 INSTANTIATE_TEST_SUITE_P(
     Keys, MainWindowSearch,
     ::testing::Values(
-        SearchCase{"nothing typed", {}, {}},
-        SearchCase{"the first character leaves the list empty", {Step{"r"}}, {}},
+        SearchCase{"nothing typed", {}, {}}, SearchCase{"the first character leaves the list empty", {Step{"r"}}, {}},
         SearchCase{"four letters filter by three", {Step{"rock"}}, kRoc},
         SearchCase{"an arrow key catches up", {Step{"rock"}, Step{Qt::Key_Right}}, kRock},
         SearchCase{"Enter catches up", {Step{"rock"}, Step{Qt::Key_Return}}, kRock},
@@ -280,22 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {Step{"c"}, Step{Qt::Key_Backspace}},
                    {"Rock FM", "Radyo Rock", "Classic", "Jazz Rocks", "Rococo FM"}},
         SearchCase{"a key on the emptied box empties the list",
-                   {Step{"c"}, Step{Qt::Key_Backspace}, Step{Qt::Key_Backspace}}, {}},
-        SearchCase{"ASCII capitals match small letters", {Step{"MAVI"}, Step{Qt::Key_Left}},
-                   {"Vavur Mavi", "mavi radyo"}},
+                   {Step{"c"}, Step{Qt::Key_Backspace}, Step{Qt::Key_Backspace}},
+                   {}},
+        SearchCase{
+            "ASCII capitals match small letters", {Step{"MAVI"}, Step{Qt::Key_Left}}, {"Vavur Mavi", "mavi radyo"}},
         SearchCase{"small ç does not find capital Ç", {Step{"ç"}, Step{Qt::Key_Left}}, {}},
         SearchCase{"capital Ç finds itself", {Step{"Ç"}, Step{Qt::Key_Left}}, {"ÇAĞ FM"}},
         SearchCase{"istanbul does not find İstanbul", {Step{"istanbul"}, Step{Qt::Key_Left}}, {}},
         SearchCase{"stanbul finds İstanbul", {Step{"stanbul"}, Step{Qt::Key_Left}}, {"İstanbul FM"}},
         SearchCase{"a space matches a space", {Step{"k f"}, Step{Qt::Key_Left}}, {"Rock FM"}},
         SearchCase{"no space, no match across one", {Step{"kf"}, Step{Qt::Key_Left}}, {}},
-        SearchCase{"a match at the first character counts", {Step{"v"}, Step{Qt::Key_End}},
-                   {"Vavur Mavi", "mavi radyo"}},
-        SearchCase{"results keep the catalogue order", {Step{"fm"}, Step{Qt::Key_End}},
+        SearchCase{
+            "a match at the first character counts", {Step{"v"}, Step{Qt::Key_End}}, {"Vavur Mavi", "mavi radyo"}},
+        SearchCase{"results keep the catalogue order",
+                   {Step{"fm"}, Step{Qt::Key_End}},
                    {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
 
-TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing) {
+TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
+{
     MainWindow w;
     QSignalSpy resets(w.m_searchResults->model(), &QAbstractItemModel::modelReset);
     run(w.m_searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
@@ -304,17 +316,19 @@ TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing) {
     EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("abc"));
 }
 
-TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox) {
+TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox)
+{
     MainWindow w;
     w.m_searchResults->addItem("Rock FM", 1, 0, false);
     run(w.m_searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
     EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("rock"));
-    EXPECT_EQ(visibleByFlag(*w.m_searchResults), (QStringList{"Rock FM"}));   // filtered by "roc"
+    EXPECT_EQ(visibleByFlag(*w.m_searchResults), (QStringList{"Rock FM"})); // filtered by "roc"
 }
 
 // ---------------------------------------------------------------- layout
 
-TEST_F(MainWindowTest, WindowFrameIsFixedWithoutMaximize) {
+TEST_F(MainWindowTest, WindowFrameIsFixedWithoutMaximize)
+{
     MainWindow w;
     EXPECT_EQ(w.size(), QSize(307, 480));
     EXPECT_EQ(w.minimumSize(), QSize(307, 480));
@@ -331,14 +345,14 @@ struct PlaceOf {
     QRect inWindow;
 };
 
-TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
+TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem)
+{
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const PlaceOf places[] = {
-        {"radyolabel", {0, 0, 307, 16}},      {"TabControl1", {0, 16, 307, 423}},
-        {"ListBox1", {0, 439, 307, 41}},      {"SpeedButton2", {0, 439, 42, 41}},
-        {"SpeedButton3", {71, 438, 165, 44}}, {"SpeedButton9", {264, 439, 43, 41}},
+        {"radyolabel", {0, 0, 307, 16}},    {"TabControl1", {0, 16, 307, 423}},   {"ListBox1", {0, 439, 307, 41}},
+        {"SpeedButton2", {0, 439, 42, 41}}, {"SpeedButton3", {71, 438, 165, 44}}, {"SpeedButton9", {264, 439, 43, 41}},
     };
     for (const PlaceOf &p : places) {
         auto *c = w.findChild<QWidget *>(QString::fromLatin1(p.name));
@@ -355,8 +369,8 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_FALSE(w.m_favouritesButton->icon().isNull());
     // The search box keeps the keyboard; nothing else takes it.
     EXPECT_EQ(w.focusWidget(), w.m_searchBox);
-    for (QWidget *c : std::initializer_list<QWidget *>{w.m_allStations, w.m_searchResults, w.m_favouriteStations, w.m_infoButton,
-                                                       w.m_favouritesButton, w.m_playPauseButton})
+    for (QWidget *c : std::initializer_list<QWidget *>{w.m_allStations, w.m_searchResults, w.m_favouriteStations,
+                                                       w.m_infoButton, w.m_favouritesButton, w.m_playPauseButton})
         EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << qPrintable(c->objectName());
 }
 
@@ -367,7 +381,8 @@ struct TabCase {
     QSize size;
 };
 
-TEST_F(MainWindowTest, TabsCarryIconTextAndTheirList) {
+TEST_F(MainWindowTest, TabsCarryIconTextAndTheirList)
+{
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -392,19 +407,26 @@ TEST_F(MainWindowTest, TabsCarryIconTextAndTheirList) {
     EXPECT_EQ(w.m_tabs->tabBar()->tabRect(0).size(), QSize(105, 50));
 }
 
-QString accessibleName(QWidget *w) {
+QString accessibleName(QWidget *w)
+{
     QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
     return i ? i->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
-TEST_F(MainWindowTest, EveryControlHasATurkishAccessibleName) {
+TEST_F(MainWindowTest, EveryControlHasATurkishAccessibleName)
+{
     MainWindow w;
     const std::pair<QWidget *, const char *> names[] = {
-        {w.m_tabs, texts::AccTabs},        {w.m_allStations, texts::AccAllList},
-        {w.m_searchResults, texts::AccSearchList},    {w.m_favouriteStations, texts::AccFavouritesList},
-        {w.m_searchBox, texts::AccSearchBox},         {w.m_searchBar, texts::AccSearchFrame},
-        {w.m_bottomBar, texts::AccBottomBar},      {w.m_infoButton, ui::AccInfo},
-        {w.m_favouritesButton, texts::FavouritesAdd}, {w.m_playPauseButton, ui::AccPlay},
+        {w.m_tabs, texts::AccTabs},
+        {w.m_allStations, texts::AccAllList},
+        {w.m_searchResults, texts::AccSearchList},
+        {w.m_favouriteStations, texts::AccFavouritesList},
+        {w.m_searchBox, texts::AccSearchBox},
+        {w.m_searchBar, texts::AccSearchFrame},
+        {w.m_bottomBar, texts::AccBottomBar},
+        {w.m_infoButton, ui::AccInfo},
+        {w.m_favouritesButton, texts::FavouritesAdd},
+        {w.m_playPauseButton, ui::AccPlay},
     };
     for (const auto &[widget, name] : names)
         EXPECT_EQ(accessibleName(widget), u8(name)) << qPrintable(widget->objectName());
@@ -413,7 +435,8 @@ TEST_F(MainWindowTest, EveryControlHasATurkishAccessibleName) {
     EXPECT_EQ(accessibleName(w.m_favouritesButton), QStringLiteral("Başka"));
 }
 
-TEST_F(MainWindowTest, StatusLineIsReadAsItsText) {
+TEST_F(MainWindowTest, StatusLineIsReadAsItsText)
+{
     MainWindow w;
     const QString lines[] = {QStringLiteral("Şu anda Rock FM dinlemektesiniz..."), u8(texts::StationDown)};
     for (const QString &t : lines) {
@@ -428,7 +451,8 @@ struct LookCase {
     const char *spoken;
 };
 
-TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName) {
+TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName)
+{
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -437,8 +461,8 @@ TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName) {
     EXPECT_EQ(ui::look(w.m_bottomBar), QString::fromLatin1(ui::LookTransparentList));
     EXPECT_EQ(ui::look(w.m_searchBar), QString::fromLatin1(ui::LookTransparentList));
 
-    const LookCase looks[] = {{ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay},
-                              {ui::LookPause, ui::AccPause}};
+    const LookCase looks[] = {
+        {ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay}, {ui::LookPause, ui::AccPause}};
     QList<qint64> iconKeys{w.m_playPauseButton->icon().cacheKey()};
     for (const LookCase &c : looks) {
         ui::setLook(w.m_playPauseButton, c.look);
@@ -457,7 +481,8 @@ TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName) {
 class Thrower : public QObject {
 public:
     int handled = 0;
-    bool event(QEvent *e) override {
+    bool event(QEvent *e) override
+    {
         if (e->type() == QEvent::User) {
             ++handled;
             throw std::runtime_error("Disk dolu: Favlist.lst yazılamadı");
@@ -470,7 +495,8 @@ public:
     }
 };
 
-TEST_F(MainWindowTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn) {
+TEST_F(MainWindowTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn)
+{
     apptest::BoxWatcher boxes;
     Thrower t;
     QCoreApplication::postEvent(&t, new QEvent(QEvent::User));

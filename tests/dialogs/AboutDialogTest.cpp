@@ -21,7 +21,8 @@ private slots:
     void secondShowingIsTheSame();
 };
 
-void AboutDialogTest::design_data() {
+void AboutDialogTest::design_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
@@ -31,7 +32,8 @@ void AboutDialogTest::design_data() {
     QTest::newRow("link") << "SpeedButton1" << QRect(120, 80, 153, 22) << QString::fromUtf8(about::MakerHost);
 }
 
-void AboutDialogTest::design() {
+void AboutDialogTest::design()
+{
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
@@ -47,7 +49,8 @@ void AboutDialogTest::design() {
     }
 }
 
-void AboutDialogTest::windowFrame() {
+void AboutDialogTest::windowFrame()
+{
     AboutDialog dlg;
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(dlg.size(), QSize(290, 124));
@@ -64,22 +67,24 @@ void AboutDialogTest::windowFrame() {
     QVERIFY(QString::fromUtf8(about::MakerMail).contains(QLatin1Char('@')));
 }
 
-void AboutDialogTest::logo() {
+void AboutDialogTest::logo()
+{
     const QImage source(QString::fromUtf8(about::LogoResource));
     QCOMPARE(source.size(), QSize(128, 96));
     QVERIFY(source.hasAlphaChannel());
-    QCOMPARE(qAlpha(source.pixel(0, 0)), 0);      // a transparent corner
-    QVERIFY(qAlpha(source.pixel(64, 48)) > 200);  // an opaque centre
+    QCOMPARE(qAlpha(source.pixel(0, 0)), 0);     // a transparent corner
+    QVERIFY(qAlpha(source.pixel(64, 48)) > 200); // an opaque centre
 
     AboutDialog dlg;
     const QPixmap shown = dlg.m_logo->pixmap();
     QVERIFY(!shown.isNull());
     QVERIFY(shown.width() <= 105 && shown.height() <= 105);
-    QCOMPARE(shown.width(), 105);  // scaled to the frame, proportions kept
+    QCOMPARE(shown.width(), 105); // scaled to the frame, proportions kept
     QCOMPARE(shown.height(), 78);
 }
 
-void AboutDialogTest::linkOpensSiteAndCloses() {
+void AboutDialogTest::linkOpensSiteAndCloses()
+{
     UrlRecorder browser;
     AboutDialog dlg;
     bool wasVisible = false;
@@ -98,7 +103,8 @@ void AboutDialogTest::linkOpensSiteAndCloses() {
     QCOMPARE(browser.opened, QList<QUrl>{QUrl(QString::fromUtf8(about::MakerWeb))});
 }
 
-void AboutDialogTest::titleBarCloseOpensNothing() {
+void AboutDialogTest::titleBarCloseOpensNothing()
+{
     UrlRecorder browser;
     AboutDialog dlg;
     QTimer::singleShot(0, &dlg, [&] { dlg.close(); });
@@ -107,7 +113,8 @@ void AboutDialogTest::titleBarCloseOpensNothing() {
     QVERIFY(browser.opened.isEmpty());
 }
 
-void AboutDialogTest::secondShowingIsTheSame() {
+void AboutDialogTest::secondShowingIsTheSame()
+{
     UrlRecorder browser;
     AboutDialog dlg;
     for (int round = 0; round < 2; ++round) {

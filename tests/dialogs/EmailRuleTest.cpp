@@ -6,7 +6,7 @@
 namespace {
 
 struct EmailCase {
-    const char *address;   // UTF-8
+    const char *address; // UTF-8
     bool valid;
     const char *reason;
 };
@@ -40,15 +40,14 @@ const EmailCase kEmailCases[] = {
 
 class EmailRule : public testing::TestWithParam<EmailCase> {};
 
-TEST_P(EmailRule, DecidesByTheRule) {
+TEST_P(EmailRule, DecidesByTheRule)
+{
     const EmailCase &c = GetParam();
     EXPECT_EQ(isValidEmail(QString::fromUtf8(c.address)), c.valid) << c.address << ": " << c.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, EmailRule, testing::ValuesIn(kEmailCases),
-                         [](const testing::TestParamInfo<EmailCase> &i) {
-                             return "case" + std::to_string(i.index);
-                         });
+                         [](const testing::TestParamInfo<EmailCase> &i) { return "case" + std::to_string(i.index); });
 
 struct CharsCase {
     const char *text;
@@ -56,12 +55,12 @@ struct CharsCase {
 };
 
 const CharsCase kCharsCases[] = {
-    {"", true},           {"azAZ09_.-", true}, {"a b", false}, {"a@b", false},
-    {"a+b", false},       {"ı", false},        {"İ", false},   {"a\x7f", false},
-    {"\xef\xbc\xa1", false},  // full-width A
+    {"", true},   {"azAZ09_.-", true}, {"a b", false},   {"a@b", false},          {"a+b", false},
+    {"ı", false}, {"İ", false},        {"a\x7f", false}, {"\xef\xbc\xa1", false}, // full-width A
 };
 
-TEST(hasValidEmailChars, AcceptsOnlyAsciiLettersDigitsAndThreeMarks) {
+TEST(hasValidEmailChars, AcceptsOnlyAsciiLettersDigitsAndThreeMarks)
+{
     for (const CharsCase &c : kCharsCases)
         EXPECT_EQ(hasValidEmailChars(QString::fromUtf8(c.text)), c.ok) << c.text;
 }

@@ -16,12 +16,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -42,7 +42,8 @@ RecordingApplication *app() { return RecordingApplication::instance(); }
 class MessageAnswerer : public QObject {
 public:
     explicit MessageAnswerer(SignUpDialog *dlg, bool closeWithEnterPress = false)
-        : m_dlg(dlg), m_enter(closeWithEnterPress) {
+        : m_dlg(dlg), m_enter(closeWithEnterPress)
+    {
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
         m_timer.start();
@@ -52,16 +53,17 @@ public:
     bool plainBoxes = true;
 
 private:
-    void answer() {
+    void answer()
+    {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         texts << box->text();
         focusWhileShown << m_dlg->focusWidget();
-        plainBoxes = plainBoxes && box->icon() == QMessageBox::NoIcon &&
-                     box->standardButtons() == QMessageBox::Ok && box->isModal();
+        plainBoxes = plainBoxes && box->icon() == QMessageBox::NoIcon && box->standardButtons() == QMessageBox::Ok
+                     && box->isModal();
         if (m_enter)
-            QTest::keyPress(box, Qt::Key_Return);   // the release goes elsewhere
+            QTest::keyPress(box, Qt::Key_Return); // the release goes elsewhere
         else
             box->button(QMessageBox::Ok)->click();
     }
@@ -72,7 +74,8 @@ private:
 
 class SignUp : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_dir.isValid());
         store::files::setAppDirForTesting(m_dir.path());
         db.resetTables();
@@ -83,7 +86,8 @@ protected:
         QObject::connect(dlg.get(), &QDialog::finished, [this](int r) { result = r; });
         dlg->show();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dlg.reset();
         store::files::setAppDirForTesting(QString());
     }
@@ -91,13 +95,15 @@ protected:
     QString favPath() const { return store::files::besideProgram(store::files::Favourites); }
     bool fileExists() const { return QFileInfo::exists(favPath()); }
 
-    void type(const char *name, const char *mail) {
+    void type(const char *name, const char *mail)
+    {
         dlg->m_nameBox->setText(u8(name));
         dlg->m_mailBox->setText(u8(mail));
     }
 
     // Lets posted events (a deferred failure among them) run.
-    static void settle() {
+    static void settle()
+    {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -113,19 +119,22 @@ private:
 
 // --- layout --------------------------------------------------------------------------
 
-TEST_F(SignUp, LayoutTextsPromptsAndTabOrder) {
+TEST_F(SignUp, LayoutTextsPromptsAndTabOrder)
+{
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kayıt"));
     EXPECT_EQ(dlg->size(), QSize(311, 161));
     EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
-    EXPECT_FALSE(dlg->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint |
-                                       Qt::WindowSystemMenuHint | Qt::WindowContextHelpButtonHint));
+    EXPECT_FALSE(dlg->windowFlags()
+                 & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint | Qt::WindowSystemMenuHint
+                    | Qt::WindowContextHelpButtonHint));
 
     const struct {
         QWidget *w;
         QRect geometry;
         QString text;
     } controls[] = {
-        {dlg->m_intro, {0, 0, 311, 65},
+        {dlg->m_intro,
+         {0, 0, 311, 65},
          QStringLiteral("Favori listenize heryerden ulaşmak için lütfen kayıt olunuz. Daha önce kayıt "
                         "olduysanız aynı mail adresini belirtiniz.")},
         {dlg->m_nameBox, {0, 65, 311, 22}, QStringLiteral("Adınız")},
@@ -169,7 +178,7 @@ struct CheckCase {
     const char *typedName;
     const char *typedMail;
     const char *message;
-    int focus;   // 1 the name field, 2 the address field
+    int focus; // 1 the name field, 2 the address field
 };
 
 const CheckCase kCheckCases[] = {
@@ -189,7 +198,8 @@ const CheckCase kCheckCases[] = {
 
 class Checks : public SignUp, public testing::WithParamInterface<CheckCase> {};
 
-TEST_P(Checks, MessageThenFocusAndNothingStored) {
+TEST_P(Checks, MessageThenFocusAndNothingStored)
+{
     const CheckCase &c = GetParam();
     type(c.typedName, c.typedMail);
     dlg->m_startButton->setFocus();
@@ -217,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(SignUp, Checks, testing::ValuesIn(kCheckCases),
 struct Seed {
     const char *adSoyad;
     const char *mailAdres;
-    const char *favList;   // nullptr: NULL
+    const char *favList; // nullptr: NULL
 };
 
 struct SignUpCase {
@@ -234,26 +244,44 @@ struct SignUpCase {
 const char *const Stored = "ece@posta.com\r\nŞahin FM\r\nİstanbul Türkü\r\nÇağlayan Radyo\r\n";
 
 const SignUpCase kSignUpCases[] = {
-    {"NewListener", {{"Başka Biri", "baska@posta.com", "baska@posta.com\r\n"}},
-     "Çağrı Işık Öztürk", "cagri.isik@posta.com.tr", false, {{"cagri.isik@posta.com.tr"}}},
-    {"ReturningListenerTypedInOtherCase", {{"Eski Ad", "ece@posta.com", Stored}},
-     "Gülşen Ödül", "Ece@Posta.com", true,
+    {"NewListener",
+     {{"Başka Biri", "baska@posta.com", "baska@posta.com\r\n"}},
+     "Çağrı Işık Öztürk",
+     "cagri.isik@posta.com.tr",
+     false,
+     {{"cagri.isik@posta.com.tr"}}},
+    {"ReturningListenerTypedInOtherCase",
+     {{"Eski Ad", "ece@posta.com", Stored}},
+     "Gülşen Ödül",
+     "Ece@Posta.com",
+     true,
      {{"ece@posta.com", "Şahin FM", "İstanbul Türkü", "Çağlayan Radyo"}}},
-    {"StoredListWithBareLineBreaks", {{"Eski Ad", "ece@posta.com", "ece@posta.com\nŞahin FM\rKral FM"}},
-     "Ece", "ece@posta.com", true, {{"ece@posta.com", "Şahin FM", "Kral FM"}}},
+    {"StoredListWithBareLineBreaks",
+     {{"Eski Ad", "ece@posta.com", "ece@posta.com\nŞahin FM\rKral FM"}},
+     "Ece",
+     "ece@posta.com",
+     true,
+     {{"ece@posta.com", "Şahin FM", "Kral FM"}}},
     {"SeveralRowsWithTheAddress",
      {{"Bir", "ece@posta.com", "ece@posta.com\r\nBirinci\r\n"},
       {"İki", "ece@posta.com", "ece@posta.com\r\nİkinci\r\n"}},
-     "Üç", "ece@posta.com", true, std::nullopt},
-    {"EmptyStoredList", {{"Eski Ad", "ece@posta.com", ""}}, "Ece", "ece@posta.com", true,
-     std::vector<const char *>{}},
-    {"NullStoredList", {{"Eski Ad", "ece@posta.com", nullptr}}, "Ece", "ece@posta.com", true,
+     "Üç",
+     "ece@posta.com",
+     true,
+     std::nullopt},
+    {"EmptyStoredList", {{"Eski Ad", "ece@posta.com", ""}}, "Ece", "ece@posta.com", true, std::vector<const char *>{}},
+    {"NullStoredList",
+     {{"Eski Ad", "ece@posta.com", nullptr}},
+     "Ece",
+     "ece@posta.com",
+     true,
      std::vector<const char *>{}},
 };
 
 class Signing : public SignUp, public testing::WithParamInterface<SignUpCase> {};
 
-TEST_P(Signing, WritesTheFileThenStoresTheRow) {
+TEST_P(Signing, WritesTheFileThenStoresTheRow)
+{
     const SignUpCase &c = GetParam();
     for (const Seed &s : c.seeds)
         db.addListener(u8(s.adSoyad), u8(s.mailAdres), s.favList ? QVariant(u8(s.favList)) : QVariant());
@@ -303,7 +331,7 @@ TEST_P(Signing, WritesTheFileThenStoresTheRow) {
             continue;
         }
         EXPECT_EQ(r.adSoyad, u8(c.typedName));
-        EXPECT_EQ(r.mailAdres, u8(c.typedMail));   // as typed
+        EXPECT_EQ(r.mailAdres, u8(c.typedMail)); // as typed
         EXPECT_FALSE(r.favListNull);
         EXPECT_EQ(r.favList, favtest::listText(expectedList.lines()));
     }
@@ -312,10 +340,12 @@ TEST_P(Signing, WritesTheFileThenStoresTheRow) {
 INSTANTIATE_TEST_SUITE_P(SignUp, Signing, testing::ValuesIn(kSignUpCases),
                          [](const testing::TestParamInfo<SignUpCase> &i) { return std::string(i.param.name); });
 
-TEST_F(SignUp, ReplacesAFileOfTheSameName) {
+TEST_F(SignUp, ReplacesAFileOfTheSameName)
+{
     QFile f(favPath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF" "baska@posta.com\r\nEski\r\n");
+    f.write("\xEF\xBB\xBF"
+            "baska@posta.com\r\nEski\r\n");
     f.close();
     type("Ece", "ece@posta.com");
     dlg->signUp();
@@ -324,7 +354,8 @@ TEST_F(SignUp, ReplacesAFileOfTheSameName) {
 
 // --- keys ------------------------------------------------------------------------------------
 
-TEST_F(SignUp, EnterInTheNameFieldMovesOnWhenReleased) {
+TEST_F(SignUp, EnterInTheNameFieldMovesOnWhenReleased)
+{
     type("Ece", "");
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         dlg->m_nameBox->setFocus();
@@ -340,7 +371,8 @@ TEST_F(SignUp, EnterInTheNameFieldMovesOnWhenReleased) {
     EXPECT_TRUE(db.allListenerRows().empty());
 }
 
-TEST_F(SignUp, EnterInTheAddressFieldSignsUpWhenReleased) {
+TEST_F(SignUp, EnterInTheAddressFieldSignsUpWhenReleased)
+{
     type("Ece", "ece@posta.com");
     dlg->m_mailBox->setFocus();
     QTest::keyPress(dlg->m_mailBox, Qt::Key_Return);
@@ -352,7 +384,8 @@ TEST_F(SignUp, EnterInTheAddressFieldSignsUpWhenReleased) {
     EXPECT_TRUE(fileExists());
 }
 
-TEST_F(SignUp, EnterThatClosesTheMessageDoesNotRepeatIt) {
+TEST_F(SignUp, EnterThatClosesTheMessageDoesNotRepeatIt)
+{
     type("Ece", "ece@posta");
     dlg->m_mailBox->setFocus();
     MessageAnswerer answerer(dlg.get(), /*closeWithEnterPress=*/true);
@@ -371,7 +404,8 @@ TEST_F(SignUp, EnterThatClosesTheMessageDoesNotRepeatIt) {
 
 // --- cancelling -------------------------------------------------------------------------------
 
-TEST_F(SignUp, EveryWayOfCancellingGivesTwoAndWritesNothing) {
+TEST_F(SignUp, EveryWayOfCancellingGivesTwoAndWritesNothing)
+{
     const struct {
         const char *how;
         std::function<void(SignUpDialog &)> act;
@@ -394,7 +428,8 @@ TEST_F(SignUp, EveryWayOfCancellingGivesTwoAndWritesNothing) {
 
 // --- failures ----------------------------------------------------------------------------------
 
-TEST_F(SignUp, LookupFailureLeavesTheDialogOpenWithItsEntries) {
+TEST_F(SignUp, LookupFailureLeavesTheDialogOpenWithItsEntries)
+{
     store::Connection gone;
     store::DbSettings s = vavurtest::appDbSettings();
     s.port = favtest::closedPort();
@@ -409,7 +444,8 @@ TEST_F(SignUp, LookupFailureLeavesTheDialogOpenWithItsEntries) {
     EXPECT_FALSE(fileExists());
 }
 
-TEST_F(SignUp, UnwritableFolderStopsBeforeTheRow) {
+TEST_F(SignUp, UnwritableFolderStopsBeforeTheRow)
+{
     store::files::setAppDirForTesting(QDir::tempPath() + QStringLiteral("/vavur-no-such-folder/x"));
     type("Ece", "ece@posta.com");
     EXPECT_THROW(dlg->signUp(), store::FileError);
@@ -421,7 +457,8 @@ TEST_F(SignUp, UnwritableFolderStopsBeforeTheRow) {
 // The server refuses the row (a name longer than its column) after the file
 // was written: the file stays, the dialog stays open, and pressing the button
 // again repeats the whole command.
-TEST_F(SignUp, RowRefusedAfterTheFileThroughTheEventLoop) {
+TEST_F(SignUp, RowRefusedAfterTheFileThroughTheEventLoop)
+{
     const QString longName(300, QLatin1Char('a'));
     dlg->m_nameBox->setText(longName);
     dlg->m_mailBox->setText(QStringLiteral("ece@posta.com"));
@@ -445,7 +482,8 @@ TEST_F(SignUp, RowRefusedAfterTheFileThroughTheEventLoop) {
 
 // Shown modally as the first-use gate shows it: a failure reaches the
 // application's report and the modal dialog keeps running until cancelled.
-TEST_F(SignUp, ModalDialogSurvivesAFailure) {
+TEST_F(SignUp, ModalDialogSurvivesAFailure)
+{
     dlg->hide();
     store::Connection gone;
     store::DbSettings s = vavurtest::appDbSettings();
@@ -478,7 +516,8 @@ TEST_F(SignUp, ModalDialogSurvivesAFailure) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);

@@ -64,9 +64,9 @@ TEST(AdtsHeader, RefusesWhatNoEncoderWrites)
     Bytes tooShort = frame(10);
     tooShort[3] &= 0xFC;
     tooShort[4] = 0;
-    tooShort[5] = (6 << 5);  // six bytes: less than the header itself
+    tooShort[5] = (6 << 5); // six bytes: less than the header itself
     Bytes crcTooShort = frame(1);
-    crcTooShort[1] &= 0xFE;  // a CRC makes the header nine bytes
+    crcTooShort[1] &= 0xFE; // a CRC makes the header nine bytes
     const Case cases[] = {
         {"no sync word", Bytes{0xFF, 0xE1, 0x50, 0x80, 0x30, 0x1F, 0xFC}},
         {"layer not 0", layer1},
@@ -135,4 +135,4 @@ TEST(AdtsSync, CapturedJoinInEveryChunkSize)
     }
 }
 
-}  // namespace
+} // namespace

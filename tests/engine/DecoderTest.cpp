@@ -31,8 +31,8 @@ std::string readFile(const std::string &path)
 
 struct DecodeCase {
     const char *name;
-    const char *file;         // in ENGINE_TEST_MEDIA
-    const char *contentType;  // as the server sends it
+    const char *file;        // in ENGINE_TEST_MEDIA
+    const char *contentType; // as the server sends it
     double hz;
     double seconds;
 };
@@ -54,8 +54,8 @@ class DecoderTest : public testing::TestWithParam<DecodeCase> {};
 std::vector<float> serveAndDecode(const std::string &body, const std::string &contentType, int rate)
 {
     LoopbackServer server([&](const LoopbackServer::Conn &conn) {
-        conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + contentType
+                  + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     Download::Options opt;
     opt.url = server.url("/x");
@@ -100,7 +100,7 @@ void expectTone(const std::vector<float> &all, int rate, double hz)
         // mono sources are spread
         ASSERT_NEAR(all[2 * i], all[2 * i + 1], 0.05) << i;
     }
-    EXPECT_GT(peak, 0.05);  // ffmpeg's sine is at 1/8, spread over two channels
+    EXPECT_GT(peak, 0.05); // ffmpeg's sine is at 1/8, spread over two channels
     EXPECT_NEAR(rises / (static_cast<double>(to - from) / rate), hz, hz * 0.02);
 }
 
@@ -155,11 +155,11 @@ TEST(DecoderGarbage, RefusedAtOpen)
 {
     std::string junk(64 * 1024, '\0');
     for (std::size_t i = 0; i < junk.size(); ++i)
-        junk[i] = static_cast<char>((i * 7919 + 13) % 97 + 32);  // printable, never a frame sync
+        junk[i] = static_cast<char>((i * 7919 + 13) % 97 + 32); // printable, never a frame sync
     for (const char *ct : {"audio/mpeg", "audio/aac", "application/ogg", "audio/flac", "application/octet-stream"}) {
         LoopbackServer server([&](const LoopbackServer::Conn &conn) {
-            conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(ct) + "\r\nContent-Length: " +
-                      std::to_string(junk.size()) + "\r\n\r\n" + junk);
+            conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(ct)
+                      + "\r\nContent-Length: " + std::to_string(junk.size()) + "\r\n\r\n" + junk);
         });
         Download::Options opt;
         opt.url = server.url("/x");
@@ -173,4 +173,4 @@ TEST(DecoderGarbage, RefusedAtOpen)
     }
 }
 
-}  // namespace
+} // namespace

@@ -26,10 +26,10 @@ using vavurtest::urlEncode;
 namespace {
 
 enum class Outcome {
-    Fails,        // BASS_StreamCreateURL returns 0
-    Plays,        // opens and the fault server's tone sounds
-    EndsOrFails,  // either fails, or opens and the stream ends by itself
-    Frees,        // opens or fails; an open stream can be released at once
+    Fails,       // BASS_StreamCreateURL returns 0
+    Plays,       // opens and the fault server's tone sounds
+    EndsOrFails, // either fails, or opens and the stream ends by itself
+    Frees,       // opens or fails; an open stream can be released at once
 };
 
 // A file that a hostile playlist names; the engine must never open it.
@@ -71,9 +71,9 @@ struct FaultCase {
     // builds the URL from the test's id, the canary file and the fault server base
     std::string (*url)(const std::string &id, const std::string &canary);
     Outcome outcome;
-    std::chrono::seconds bound;   // creation (and, where it applies, the end) within this
-    const char *mustBeAsked;      // a path the engine must have requested (with our id), or null
-    const char *mustNotBeAsked = nullptr;   // a path it must never have requested (with our id)
+    std::chrono::seconds bound;           // creation (and, where it applies, the end) within this
+    const char *mustBeAsked;              // a path the engine must have requested (with our id), or null
+    const char *mustNotBeAsked = nullptr; // a path it must never have requested (with our id)
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -90,55 +90,90 @@ const FaultCase faultCases[] = {
     {"NotAUrl", [](auto &, auto &) { return std::string("Radyo Vavur"); }, Outcome::Fails, 5s, nullptr},
     {"FileUrl", [](auto &, auto &c) { return "file://" + c; }, Outcome::Fails, 5s, nullptr},
     // broken heads
-    {"HeadNeverEnds", [](auto &id, auto &) { return F("/header/endless?secs=60&id=" + id); }, Outcome::Fails, 15s, nullptr},
-    {"HeadLineNeverEnds", [](auto &id, auto &) { return F("/header/longline?secs=60&id=" + id); }, Outcome::Fails, 15s, nullptr},
-    {"NoHeadAtAll", [](auto &id, auto &) { return F("/header/none?secs=20&id=" + id); }, Outcome::EndsOrFails, 30s, nullptr},
+    {"HeadNeverEnds", [](auto &id, auto &) { return F("/header/endless?secs=60&id=" + id); }, Outcome::Fails, 15s,
+     nullptr},
+    {"HeadLineNeverEnds", [](auto &id, auto &) { return F("/header/longline?secs=60&id=" + id); }, Outcome::Fails, 15s,
+     nullptr},
+    {"NoHeadAtAll", [](auto &id, auto &) { return F("/header/none?secs=20&id=" + id); }, Outcome::EndsOrFails, 30s,
+     nullptr},
     {"NeverAnswers", [](auto &id, auto &) { return F("/silent?secs=60&id=" + id); }, Outcome::Fails, 15s, nullptr},
-    {"HeadThenSilence", [](auto &id, auto &) { return F("/silent-body?secs=60&id=" + id); }, Outcome::EndsOrFails, 20s, nullptr},
-    {"GarbageAudio", [](auto &id, auto &) { return F("/garbage?secs=10&id=" + id); }, Outcome::EndsOrFails, 25s, nullptr},
+    {"HeadThenSilence", [](auto &id, auto &) { return F("/silent-body?secs=60&id=" + id); }, Outcome::EndsOrFails, 20s,
+     nullptr},
+    {"GarbageAudio", [](auto &id, auto &) { return F("/garbage?secs=10&id=" + id); }, Outcome::EndsOrFails, 25s,
+     nullptr},
     // metadata that must not disturb the audio
     {"MetaHuge", [](auto &id, auto &) { return F("/meta/huge?cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaBinary", [](auto &id, auto &) { return F("/meta/binary?cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaUnterminated", [](auto &id, auto &) { return F("/meta/noterm?cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaAlwaysEmpty", [](auto &id, auto &) { return F("/meta/zero-run?cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaCutInside", [](auto &id, auto &) { return F("/meta/truncated?id=" + id); }, Outcome::EndsOrFails, 20s, nullptr},
-    {"MetaintZero", [](auto &id, auto &) { return F("/icy?metaint=0&cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaintHuge", [](auto &id, auto &) { return F("/icy?metaint=99999999999&cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaintNegative", [](auto &id, auto &) { return F("/icy?metaint=-5&cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaintText", [](auto &id, auto &) { return F("/icy?metaint=abc&cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
-    {"MetaintMissing", [](auto &id, auto &) { return F("/icy?metaint=none&cut=600000&id=" + id); }, Outcome::Plays, 15s, nullptr},
+    {"MetaBinary", [](auto &id, auto &) { return F("/meta/binary?cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaUnterminated", [](auto &id, auto &) { return F("/meta/noterm?cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaAlwaysEmpty", [](auto &id, auto &) { return F("/meta/zero-run?cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaCutInside", [](auto &id, auto &) { return F("/meta/truncated?id=" + id); }, Outcome::EndsOrFails, 20s,
+     nullptr},
+    {"MetaintZero", [](auto &id, auto &) { return F("/icy?metaint=0&cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaintHuge", [](auto &id, auto &) { return F("/icy?metaint=99999999999&cut=600000&id=" + id); }, Outcome::Plays,
+     15s, nullptr},
+    {"MetaintNegative", [](auto &id, auto &) { return F("/icy?metaint=-5&cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaintText", [](auto &id, auto &) { return F("/icy?metaint=abc&cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
+    {"MetaintMissing", [](auto &id, auto &) { return F("/icy?metaint=none&cut=600000&id=" + id); }, Outcome::Plays, 15s,
+     nullptr},
     // streams that stop or crawl
-    {"CutMidStream", [](auto &id, auto &) { return F("/icy?cut=100000&id=" + id); }, Outcome::EndsOrFails, 25s, nullptr},
+    {"CutMidStream", [](auto &id, auto &) { return F("/icy?cut=100000&id=" + id); }, Outcome::EndsOrFails, 25s,
+     nullptr},
     {"Trickle", [](auto &id, auto &) { return F("/slow?rate=400&secs=60&id=" + id); }, Outcome::Frees, 20s, nullptr},
     // redirects
-    {"RedirectChain", [](auto &id, auto &) { return F("/redirect/chain?n=3&to=" + urlEncode(good(id))); }, Outcome::Plays, 15s, "/icy?cut=600000&id="},
+    {"RedirectChain", [](auto &id, auto &) { return F("/redirect/chain?n=3&to=" + urlEncode(good(id))); },
+     Outcome::Plays, 15s, "/icy?cut=600000&id="},
     {"RedirectLoop", [](auto &id, auto &) { return F("/redirect/loop?id=" + id); }, Outcome::Fails, 15s, nullptr},
-    {"RedirectTooMany", [](auto &id, auto &) { return F("/redirect/chain?n=60&id=" + id); }, Outcome::Fails, 15s, nullptr},
-    {"RedirectToFile", [](auto &, auto &c) { return F("/redirect?to=" + urlEncode("file://" + c)); }, Outcome::Fails, 10s, nullptr},
+    {"RedirectTooMany", [](auto &id, auto &) { return F("/redirect/chain?n=60&id=" + id); }, Outcome::Fails, 15s,
+     nullptr},
+    {"RedirectToFile", [](auto &, auto &c) { return F("/redirect?to=" + urlEncode("file://" + c)); }, Outcome::Fails,
+     10s, nullptr},
     // playlists
     // the first entry that plays is the one: the ones after it are never asked for
-    {"PlsDeadThenGood", [](auto &id, auto &) {
-         return F("/pls?entry=" + urlEncode("http://127.0.0.1:1/dead") + "&entry=" + urlEncode(good(id)) +
-                  "&entry=" + urlEncode(F("/icy?after=" + id)));
-     }, Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
-    {"M3uFileThenGood", [](auto &id, auto &c) {
-         return F("/m3u?entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c) + "&entry=" + urlEncode(good(id)) +
-                  "&entry=" + urlEncode(F("/icy?after=" + id)));
-     }, Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
-    {"Status404ThenGood", [](auto &id, auto &) {
-         return F("/m3u?entry=" + urlEncode(F("/status/404?first=" + id)) + "&entry=" + urlEncode(good(id)) +
-                  "&entry=" + urlEncode(F("/icy?after=" + id)));
-     }, Outcome::Plays, 20s, "/status/404?first=", "/icy?after="},
-    {"M3uOnlyFiles", [](auto &id, auto &c) { return F("/m3u?id=" + id + "&entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c)); },
+    {"PlsDeadThenGood",
+     [](auto &id, auto &) {
+         return F("/pls?entry=" + urlEncode("http://127.0.0.1:1/dead") + "&entry=" + urlEncode(good(id))
+                  + "&entry=" + urlEncode(F("/icy?after=" + id)));
+     },
+     Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
+    {"M3uFileThenGood",
+     [](auto &id, auto &c) {
+         return F("/m3u?entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c) + "&entry=" + urlEncode(good(id))
+                  + "&entry=" + urlEncode(F("/icy?after=" + id)));
+     },
+     Outcome::Plays, 20s, "/icy?cut=600000&id=", "/icy?after="},
+    {"Status404ThenGood",
+     [](auto &id, auto &) {
+         return F("/m3u?entry=" + urlEncode(F("/status/404?first=" + id)) + "&entry=" + urlEncode(good(id))
+                  + "&entry=" + urlEncode(F("/icy?after=" + id)));
+     },
+     Outcome::Plays, 20s, "/status/404?first=", "/icy?after="},
+    {"M3uOnlyFiles",
+     [](auto &id, auto &c) {
+         return F("/m3u?id=" + id + "&entry=" + urlEncode("file://" + c) + "&entry=" + urlEncode(c));
+     },
      Outcome::Fails, 10s, nullptr},
-    {"PlsOtherSchemes", [](auto &id, auto &c) {
-         return F("/pls?id=" + id + "&entry=" + urlEncode("ftp://127.0.0.1/x") + "&entry=" + urlEncode("rtsp://127.0.0.1/x") +
-                  "&entry=" + urlEncode("FILE://" + c) + "&entry=" + urlEncode("smb://127.0.0.1/x"));
-     }, Outcome::Fails, 10s, nullptr},
-    {"HlsPlaylist", [](auto &id, auto &) { return F("/m3u8?id=" + id + "&entry=%23EXT-X-TARGETDURATION%3A10&entry=seg1.aac"); }, Outcome::Fails, 10s, nullptr},
-    {"PlaylistHuge", [](auto &id, auto &) { return F("/playlist/huge.pls?n=200000&id=" + id); }, Outcome::Fails, 30s, nullptr},
-    {"PlaylistOneHugeLine", [](auto &id, auto &) { return F("/playlist/huge-line.m3u?id=" + id); }, Outcome::Fails, 20s, nullptr},
-    {"PlaylistEndless", [](auto &id, auto &) { return F("/playlist/endless.m3u?secs=60&id=" + id); }, Outcome::Fails, 20s, nullptr},
+    {"PlsOtherSchemes",
+     [](auto &id, auto &c) {
+         return F("/pls?id=" + id + "&entry=" + urlEncode("ftp://127.0.0.1/x")
+                  + "&entry=" + urlEncode("rtsp://127.0.0.1/x") + "&entry=" + urlEncode("FILE://" + c)
+                  + "&entry=" + urlEncode("smb://127.0.0.1/x"));
+     },
+     Outcome::Fails, 10s, nullptr},
+    {"HlsPlaylist",
+     [](auto &id, auto &) { return F("/m3u8?id=" + id + "&entry=%23EXT-X-TARGETDURATION%3A10&entry=seg1.aac"); },
+     Outcome::Fails, 10s, nullptr},
+    {"PlaylistHuge", [](auto &id, auto &) { return F("/playlist/huge.pls?n=200000&id=" + id); }, Outcome::Fails, 30s,
+     nullptr},
+    {"PlaylistOneHugeLine", [](auto &id, auto &) { return F("/playlist/huge-line.m3u?id=" + id); }, Outcome::Fails, 20s,
+     nullptr},
+    {"PlaylistEndless", [](auto &id, auto &) { return F("/playlist/endless.m3u?secs=60&id=" + id); }, Outcome::Fails,
+     20s, nullptr},
     {"PlaylistLoop", [](auto &id, auto &) { return F("/playlist/loop-a.pls?id=" + id); }, Outcome::Fails, 15s, nullptr},
 };
 
@@ -185,7 +220,8 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
     const int error = BASS_ErrorGetCode();
     const auto created = std::chrono::steady_clock::now();
     EXPECT_LE(created, deadline) << "stream creation took "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(created - start).count() << " ms";
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(created - start).count()
+                                 << " ms";
     switch (c.outcome) {
     case Outcome::Fails:
         EXPECT_EQ(h, 0u) << url << " opened, but must fail";
@@ -249,7 +285,7 @@ TEST(EngineFaultRepeat, FailingOpensDoNotAccumulate)
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 2000);
     const std::string urls[] = {F("/status/503"), F("/header/endless?secs=5"), F("/playlist/loop-a.pls")};
     for (const auto &u : urls)
-        BASS_StreamFree(open(u));   // warm-up: first-use allocations of the libraries
+        BASS_StreamFree(open(u)); // warm-up: first-use allocations of the libraries
     const long before = vavurtest::residentKiB();
     for (int i = 0; i < 8; ++i)
         for (const auto &u : urls) {
@@ -264,4 +300,4 @@ TEST(EngineFaultRepeat, FailingOpensDoNotAccumulate)
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,7 @@ std::string env(const std::string &name) { return requireEnv(name.c_str()); }
 struct SoundCase {
     const char *name;
     std::string (*url)(const std::string &id);
-    const char *toneVar;   // frequency of what must sound
+    const char *toneVar; // frequency of what must sound
 };
 
 void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
@@ -72,7 +72,7 @@ TEST_P(EngineSound, PlaysItsToneAndStopSilencesIt)
     EXPECT_TRUE(probe.waitForTone(hz, 12, 10s)) << url << ": " << probe.describe();
     ASSERT_TRUE(BASS_ChannelStop(h));
     EXPECT_TRUE(probe.waitForSilence(3s)) << "still sounding after the stop: " << probe.describe();
-    BASS_StreamFree(h);   // released by the stop already (auto-free): must be harmless
+    BASS_StreamFree(h); // released by the stop already (auto-free): must be harmless
     BASS_StreamFree(h);
 }
 
@@ -144,22 +144,34 @@ INSTANTIATE_TEST_SUITE_P(Servers, EnginePrebuffer, testing::ValuesIn(prebufferCa
 struct HeaderCase {
     const char *name;
     std::string (*url)();
-    DWORD kind;                       // where the headers must be
-    std::vector<std::string> lines;   // lines that must be among them
+    DWORD kind;                     // where the headers must be
+    std::vector<std::string> lines; // lines that must be among them
     const char *statusPrefix;
 };
 
 void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 
 const HeaderCase headerCases[] = {
-    {"IcecastHttp", [] { return env("VAVUR_STREAM_MP3"); }, BASS_TAG_HTTP,
-     {"icy-name:Vavur Test mp3 440 Hz", "Content-Type: audio/mpeg"}, "HTTP/1."},
-    {"ShoutcastIcy", [] { return faultUrl("/icy?name=Radyo%20%C3%87a%C4%9Fr%C4%B1&br=96&genre=Halk"); }, BASS_TAG_ICY,
-     {"icy-name:Radyo Çağrı", "icy-br:96", "icy-genre:Halk", "icy-metaint:8192"}, "ICY 200"},
-    {"IcyWithExtraHeader", [] { return faultUrl("/icy?hdr=icy-name:%20Spaced&name=First"); }, BASS_TAG_ICY,
-     {"icy-name:First", "icy-name: Spaced"}, "ICY 200"},
-    {"HttpFromShoutcastServer", [] { return faultUrl("/icy?http=1&br=128"); }, BASS_TAG_HTTP,
-     {"icy-name:Fault Radio", "icy-br:128"}, "HTTP/1."},
+    {"IcecastHttp",
+     [] { return env("VAVUR_STREAM_MP3"); },
+     BASS_TAG_HTTP,
+     {"icy-name:Vavur Test mp3 440 Hz", "Content-Type: audio/mpeg"},
+     "HTTP/1."},
+    {"ShoutcastIcy",
+     [] { return faultUrl("/icy?name=Radyo%20%C3%87a%C4%9Fr%C4%B1&br=96&genre=Halk"); },
+     BASS_TAG_ICY,
+     {"icy-name:Radyo Çağrı", "icy-br:96", "icy-genre:Halk", "icy-metaint:8192"},
+     "ICY 200"},
+    {"IcyWithExtraHeader",
+     [] { return faultUrl("/icy?hdr=icy-name:%20Spaced&name=First"); },
+     BASS_TAG_ICY,
+     {"icy-name:First", "icy-name: Spaced"},
+     "ICY 200"},
+    {"HttpFromShoutcastServer",
+     [] { return faultUrl("/icy?http=1&br=128"); },
+     BASS_TAG_HTTP,
+     {"icy-name:Fault Radio", "icy-br:128"},
+     "HTTP/1."},
 };
 
 class EngineHeaders : public testing::TestWithParam<HeaderCase> {};
@@ -188,16 +200,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, EngineHeaders, testing::ValuesIn(headerCases),
 struct TitleCase {
     const char *name;
     const char *query;
-    std::string meta;   // exact bytes of BASS_TAG_META
+    std::string meta; // exact bytes of BASS_TAG_META
 };
 
 void PrintTo(const TitleCase &c, std::ostream *os) { *os << c.name; }
 
 const TitleCase titleCases[] = {
     {"Ascii", "title=Artist%20-%20Song", "StreamTitle='Artist - Song';StreamUrl='';"},
-    {"TurkishUtf8", "title=%C5%9Eark%C4%B1%20%C4%B0%C3%A7in", "StreamTitle='\xC5\x9E" "ark\xC4\xB1 \xC4\xB0\xC3\xA7in';StreamUrl='';"},
+    {"TurkishUtf8", "title=%C5%9Eark%C4%B1%20%C4%B0%C3%A7in",
+     "StreamTitle='\xC5\x9E"
+     "ark\xC4\xB1 \xC4\xB0\xC3\xA7in';StreamUrl='';"},
     {"TurkishCp1254", "charset=cp1254&title=%C5%9Eark%C4%B1%20%C4%B0%C3%A7in",
-     "StreamTitle='\xDE" "ark\xFD \xDD\xE7in';StreamUrl='';"},
+     "StreamTitle='\xDE"
+     "ark\xFD \xDD\xE7in';StreamUrl='';"},
     {"SemicolonInside", "rawmeta=StreamTitle%3D%27Rock%3BPop%27%3B", "StreamTitle='Rock;Pop';"},
     {"EmptyTitle", "rawmeta=StreamTitle%3D%27%27%3B", "StreamTitle='';"},
     {"NoStreamTitle", "rawmeta=StreamUrl%3D%27http%3A%2F%2Fx%27%3B", "StreamUrl='http://x';"},
@@ -249,8 +264,9 @@ TEST_P(EngineTitleChange, IcecastUpdateFiresTheMetaSyncWithTheNewTitle)
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     const std::string title = "Yayın Çağrısı " + uniqueId();
     vavurtest::setIcecastTitle(url, title);
-    EXPECT_TRUE(rec.waitForTitle(title, 10s)) << "sync saw " << rec.snapshot().size() << " blocks, last: "
-                                              << (rec.snapshot().empty() ? "-" : rec.snapshot().back());
+    EXPECT_TRUE(rec.waitForTitle(title, 10s))
+        << "sync saw " << rec.snapshot().size()
+        << " blocks, last: " << (rec.snapshot().empty() ? "-" : rec.snapshot().back());
     const char *meta = BASS_ChannelGetTags(h, BASS_TAG_META);
     ASSERT_NE(meta, nullptr);
     EXPECT_EQ(titleOf(meta), title);
@@ -304,4 +320,4 @@ TEST(EngineSyncLifetime, EndSyncFiresWhenTheServerCloses)
     BASS_StreamFree(h);
 }
 
-}  // namespace
+} // namespace

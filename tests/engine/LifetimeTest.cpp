@@ -38,10 +38,11 @@ void route(const LoopbackServer::Conn &c)
 {
     static const std::string mp3 = tone();
     if (c.path() == "/tone.mp3") {
-        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(mp3.size()) +
-               "\r\n\r\n" + mp3);
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(mp3.size())
+               + "\r\n\r\n" + mp3);
     } else if (c.path() == "/live") {
-        c.send("ICY 200 OK\r\nicy-name:Lifetime FM\r\nicy-br:128\r\nicy-metaint:8192\r\ncontent-type:audio/mpeg\r\n\r\n");
+        c.send(
+            "ICY 200 OK\r\nicy-name:Lifetime FM\r\nicy-br:128\r\nicy-metaint:8192\r\ncontent-type:audio/mpeg\r\n\r\n");
         std::size_t pos = 0;
         for (int block = 0; !c.server->stopping(); ++block) {
             std::string chunk;
@@ -130,7 +131,7 @@ void CALLBACK_meta(HSYNC, DWORD channel, DWORD, void *)
     g_seen.cv.notify_all();
 }
 
-constexpr DWORD kPlayerFlags = 0x80940000;  // UNICODE | STATUS | BLOCK | AUTOFREE
+constexpr DWORD kPlayerFlags = 0x80940000; // UNICODE | STATUS | BLOCK | AUTOFREE
 
 // The player's pre-buffer: until more than 75 % of END or the connection ended.
 void prebuffer(Api &b, HSTREAM h)
@@ -276,4 +277,4 @@ TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
     b.unload();
 }
 
-}  // namespace
+} // namespace

@@ -31,16 +31,16 @@ void everySplit(std::string_view in, const std::function<void(const std::vector<
 
 struct HeadCase {
     const char *name;
-    std::string input;  // head, maybe followed by body bytes
+    std::string input; // head, maybe followed by body bytes
     ResponseHead::State state;
     bool icy;
     int status;
     long metaInt;
     int kbps;
     std::string contentType;
-    std::string tags;  // expected tag list when Complete
-    std::size_t bodyBytes;  // bytes after the head that must be left unused
-    std::optional<std::string> name_;  // icy-name value
+    std::string tags;                 // expected tag list when Complete
+    std::size_t bodyBytes;            // bytes after the head that must be left unused
+    std::optional<std::string> name_; // icy-name value
 };
 
 std::vector<HeadCase> headCases()
@@ -52,23 +52,61 @@ std::vector<HeadCase> headCases()
     manyLines += "\r\n";
     std::string hugeLine = "HTTP/1.1 200 OK\r\nX: " + std::string(40000, 'a') + "\r\n\r\n";
     return {
-        {"shoutcast", "ICY 200 OK\r\nicy-name:Radio X\r\nicy-br:128\r\nicy-metaint:8192\r\ncontent-type:audio/mpeg\r\n\r\nBODY",
+        {"shoutcast",
+         "ICY 200 OK\r\nicy-name:Radio X\r\nicy-br:128\r\nicy-metaint:8192\r\ncontent-type:audio/mpeg\r\n\r\nBODY",
          S::Complete, true, 200, 8192, 128, "audio/mpeg",
-         "ICY 200 OK\0icy-name:Radio X\0icy-br:128\0icy-metaint:8192\0content-type:audio/mpeg\0\0"s, 4,
-         "Radio X"},
+         "ICY 200 OK\0icy-name:Radio X\0icy-br:128\0icy-metaint:8192\0content-type:audio/mpeg\0\0"s, 4, "Radio X"},
         {"icecast bare LF, blanks kept in tags",
-         "HTTP/1.0 200 OK\nContent-Type: Audio/OGG; charset=x\nicy-br: 128,128\nicy-name: Radio X\n\n",
-         S::Complete, false, 200, 0, 128, "audio/ogg",
-         "HTTP/1.0 200 OK\0Content-Type: Audio/OGG; charset=x\0icy-br: 128,128\0icy-name: Radio X\0\0"s, 0,
-         "Radio X"},
+         "HTTP/1.0 200 OK\nContent-Type: Audio/OGG; charset=x\nicy-br: 128,128\nicy-name: Radio X\n\n", S::Complete,
+         false, 200, 0, 128, "audio/ogg",
+         "HTTP/1.0 200 OK\0Content-Type: Audio/OGG; charset=x\0icy-br: 128,128\0icy-name: Radio X\0\0"s, 0, "Radio X"},
         {"cp1254 bytes kept", "ICY 200 OK\r\nicy-name:\xDE\xFEk FM\r\n\r\n", S::Complete, true, 200, 0, 0, "",
          "ICY 200 OK\0icy-name:\xDE\xFEk FM\0\0"s, 0, "\xDE\xFEk FM"},
-        {"bit rate in bit/s", "HTTP/1.1 200 OK\r\nicy-br: 128000\r\n\r\n", S::Complete, false, 200, 0, 128, "", {}, 0, {}},
+        {"bit rate in bit/s",
+         "HTTP/1.1 200 OK\r\nicy-br: 128000\r\n\r\n",
+         S::Complete,
+         false,
+         200,
+         0,
+         128,
+         "",
+         {},
+         0,
+         {}},
         {"metaint zero", "HTTP/1.1 200 OK\r\nicy-metaint: 0\r\n\r\n", S::Complete, false, 200, 0, 0, "", {}, 0, {}},
-        {"metaint not a number", "HTTP/1.1 200 OK\r\nicy-metaint: 8k\r\n\r\n", S::Complete, false, 200, 0, 0, "", {}, 0, {}},
-        {"metaint negative", "HTTP/1.1 200 OK\r\nicy-metaint: -5\r\n\r\n", S::Complete, false, 200, 0, 0, "", {}, 0, {}},
-        {"metaint absurd", "HTTP/1.1 200 OK\r\nicy-metaint: 99999999999999999999\r\n\r\n", S::Complete, false, 200, 0, 0, "",
-         {}, 0, {}},
+        {"metaint not a number",
+         "HTTP/1.1 200 OK\r\nicy-metaint: 8k\r\n\r\n",
+         S::Complete,
+         false,
+         200,
+         0,
+         0,
+         "",
+         {},
+         0,
+         {}},
+        {"metaint negative",
+         "HTTP/1.1 200 OK\r\nicy-metaint: -5\r\n\r\n",
+         S::Complete,
+         false,
+         200,
+         0,
+         0,
+         "",
+         {},
+         0,
+         {}},
+        {"metaint absurd",
+         "HTTP/1.1 200 OK\r\nicy-metaint: 99999999999999999999\r\n\r\n",
+         S::Complete,
+         false,
+         200,
+         0,
+         0,
+         "",
+         {},
+         0,
+         {}},
         {"not found", "HTTP/1.1 404 Not Found\r\n\r\n", S::Complete, false, 404, 0, 0, "", {}, 0, {}},
         {"unfinished", "ICY 200 OK\r\nicy-name:x\r\n", S::NeedMore, true, 200, 0, 0, "", {}, 0, {}},
         {"junk status line", "<html>\r\n\r\n", S::Failed, false, 0, 0, 0, "", {}, 0, {}},
@@ -118,13 +156,12 @@ TEST_P(HeadTest, SameResultInEverySplit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeadTest, testing::ValuesIn(headCases()),
-                         [](const auto &info) {
-                             std::string n;
-                             for (char ch : std::string(info.param.name))
-                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, HeadTest, testing::ValuesIn(headCases()), [](const auto &info) {
+    std::string n;
+    for (char ch : std::string(info.param.name))
+        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+});
 
 TEST(HeadTest, ResetStartsTheNextResponse)
 {
@@ -163,8 +200,10 @@ std::vector<IcyCase> icyCases()
     const std::string title = "StreamTitle='Artist - Song';";
     const std::string longest(kMaxMetaBlock, 'M');
     return {
-        {"two blocks and an empty one", 4,
-         "abcd" + block(title) + "efgh" + std::string(1, '\0') + "ijkl" + block("StreamTitle='B';") + "mn", "abcdefghijklmn",
+        {"two blocks and an empty one",
+         4,
+         "abcd" + block(title) + "efgh" + std::string(1, '\0') + "ijkl" + block("StreamTitle='B';") + "mn",
+         "abcdefghijklmn",
          {title, "StreamTitle='B';"}},
         {"no metadata", 0, "abc\x01\x02xyz", "abc\x01\x02xyz", {}},
         {"interval beyond the limit counts as none", kMaxMetaInt + 1, "abc\x01zz", "abc\x01zz", {}},
@@ -185,12 +224,15 @@ TEST_P(IcyTest, SameResultInEverySplit)
         std::string audio;
         std::vector<std::string> metas;
         for (auto ch : chunks)
-            d.feed(std::span(reinterpret_cast<const std::uint8_t *>(ch.data()), ch.size()),
-                   [&](std::span<const std::uint8_t> a) { audio.append(reinterpret_cast<const char *>(a.data()), a.size()); },
-                   [&](std::string_view m) {
-                       EXPECT_LE(m.size(), kMaxMetaBlock);
-                       metas.emplace_back(m);
-                   });
+            d.feed(
+                std::span(reinterpret_cast<const std::uint8_t *>(ch.data()), ch.size()),
+                [&](std::span<const std::uint8_t> a) {
+                    audio.append(reinterpret_cast<const char *>(a.data()), a.size());
+                },
+                [&](std::string_view m) {
+                    EXPECT_LE(m.size(), kMaxMetaBlock);
+                    metas.emplace_back(m);
+                });
         ASSERT_EQ(audio, c.audio);
         ASSERT_EQ(metas, c.metas);
         EXPECT_EQ(d.audioBytes(), c.audio.size());
@@ -240,28 +282,55 @@ std::vector<PlaylistCase> playlistCases()
             firstMany.push_back(u);
     }
     return {
-        {"pls by type", "audio/x-scpls",
+        {"pls by type",
+         "audio/x-scpls",
          "[playlist]\r\nNumberOfEntries=2\r\nFile1=http://a.example/1\r\nTitle1=One\r\nFile2= https://b.example/2 \r\n",
-         PlaylistKind::Pls, {"http://a.example/1", "https://b.example/2"}},
-        {"pls by body", "text/html", "\n\n[Playlist]\nfile1=http://a.example/x\n", PlaylistKind::Pls, {"http://a.example/x"}},
-        {"m3u keeps only http and https", "audio/x-mpegurl",
+         PlaylistKind::Pls,
+         {"http://a.example/1", "https://b.example/2"}},
+        {"pls by body",
+         "text/html",
+         "\n\n[Playlist]\nfile1=http://a.example/x\n",
+         PlaylistKind::Pls,
+         {"http://a.example/x"}},
+        {"m3u keeps only http and https",
+         "audio/x-mpegurl",
          "#EXTM3U\n#EXTINF:-1,Local\nfile:///etc/passwd\nftp://x.example/a\ndata:audio/mpeg;base64,AAAA\n"
          "relative.mp3\n/abs/path.mp3\nhttp://\nHTTPS://Radio.example:8000/live\n",
-         PlaylistKind::M3u, {"HTTPS://Radio.example:8000/live"}},
-        {"m3u with BOM and CRLF by body", "", "\xEF\xBB\xBF#EXTM3U\r\nhttp://a.example/s\r\n", PlaylistKind::M3u,
+         PlaylistKind::M3u,
+         {"HTTPS://Radio.example:8000/live"}},
+        {"m3u with BOM and CRLF by body",
+         "",
+         "\xEF\xBB\xBF#EXTM3U\r\nhttp://a.example/s\r\n",
+         PlaylistKind::M3u,
          {"http://a.example/s"}},
-        {"plain address list served as text", "text/plain", "http://a.example/1\nhttp://b.example/2", PlaylistKind::M3u,
+        {"plain address list served as text",
+         "text/plain",
+         "http://a.example/1\nhttp://b.example/2",
+         PlaylistKind::M3u,
          {"http://a.example/1", "http://b.example/2"}},
-        {"hls is not followed", "application/vnd.apple.mpegurl",
-         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://a.example/seg1.ts\n", PlaylistKind::M3u, {}, true},
-        {"audio type is never a playlist", "audio/mpeg", "[playlist]\nFile1=http://a.example/\n", PlaylistKind::None, {}},
+        {"hls is not followed",
+         "application/vnd.apple.mpegurl",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://a.example/seg1.ts\n",
+         PlaylistKind::M3u,
+         {},
+         true},
+        {"audio type is never a playlist",
+         "audio/mpeg",
+         "[playlist]\nFile1=http://a.example/\n",
+         PlaylistKind::None,
+         {}},
         {"unknown binary body", "application/octet-stream", "\xFF\xFB\x90\x64", PlaylistKind::None, {}},
-        {"overlong line skipped", "audio/x-mpegurl",
-         "http://a.example/" + std::string(kMaxPlaylistLine, 'x') + "\nhttp://b.example/ok\n", PlaylistKind::M3u,
+        {"overlong line skipped",
+         "audio/x-mpegurl",
+         "http://a.example/" + std::string(kMaxPlaylistLine, 'x') + "\nhttp://b.example/ok\n",
+         PlaylistKind::M3u,
          {"http://b.example/ok"}},
         {"entries capped", "audio/x-mpegurl", many, PlaylistKind::M3u, firstMany},
-        {"bytes past the cap ignored", "audio/x-mpegurl",
-         "#EXTM3U\n" + std::string(kMaxPlaylistBytes, '#') + "\nhttp://late.example/\n", PlaylistKind::M3u, {}},
+        {"bytes past the cap ignored",
+         "audio/x-mpegurl",
+         "#EXTM3U\n" + std::string(kMaxPlaylistBytes, '#') + "\nhttp://late.example/\n",
+         PlaylistKind::M3u,
+         {}},
     };
 }
 
@@ -309,13 +378,20 @@ TEST(PlaylistTest, OnlyWebAddressesCount)
         const char *url;
         bool ok;
     } cases[] = {
-        {"http://a.example/", true},   {"https://a.example:8443/x?y", true}, {"HtTp://a", true},
-        {"http://", false},            {"https:///path", false},             {"file:///etc/passwd", false},
-        {"ftp://a.example/", false},   {"javascript:alert(1)", false},       {"http://a b/", false},
-        {"//a.example/x", false},      {"", false},
+        {"http://a.example/", true},
+        {"https://a.example:8443/x?y", true},
+        {"HtTp://a", true},
+        {"http://", false},
+        {"https:///path", false},
+        {"file:///etc/passwd", false},
+        {"ftp://a.example/", false},
+        {"javascript:alert(1)", false},
+        {"http://a b/", false},
+        {"//a.example/x", false},
+        {"", false},
     };
     for (auto &c : cases)
         EXPECT_EQ(isHttpUrl(c.url), c.ok) << c.url;
 }
 
-}  // namespace
+} // namespace

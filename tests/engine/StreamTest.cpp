@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <csignal>
-#include <sys/wait.h>
+#include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -150,16 +150,17 @@ void route(const LoopbackServer::Conn &c)
         std::string junk(4096, '\0');
         for (int i = 0; i < 2000; ++i) {
             for (char &ch : junk)
-                ch = static_cast<char>(rng() & 0x7f);  // never a frame sync
+                ch = static_cast<char>(rng() & 0x7f); // never a frame sync
             if (!c.send(junk))
                 return;
         }
     } else if (p == "/list.pls") {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-scpls\r\n\r\n[playlist]\nFile1=file:///etc/passwd\n"
-               "File2=ftp://" + hostOf(c) + "/http\nFile3=http://" + hostOf(c) + "/http\nNumberOfEntries=3\n");
+               "File2=ftp://"
+               + hostOf(c) + "/http\nFile3=http://" + hostOf(c) + "/http\nNumberOfEntries=3\n");
     } else if (p == "/a.m3u" || p == "/b.m3u") {
-        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U\nhttp://" + hostOf(c) +
-               (p == "/a.m3u" ? "/b.m3u" : "/a.m3u") + "\n");
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U\nhttp://" + hostOf(c)
+               + (p == "/a.m3u" ? "/b.m3u" : "/a.m3u") + "\n");
     } else if (p == "/endless.m3u") {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U\n");
         while (c.send("#EXTINF:-1,filler line that never ends the list\n")) {
@@ -188,10 +189,10 @@ struct OpenCase {
     const char *name;
     const char *path;
     bool playlists;
-    int error;  // BASS_OK: opens
-    const char *firstTagLine;  // first line of the ICY (ICY) or HTTP tags when it opens
+    int error;                // BASS_OK: opens
+    const char *firstTagLine; // first line of the ICY (ICY) or HTTP tags when it opens
     bool icy;
-    std::vector<std::string> mustRequest;  // paths the engine must have asked for
+    std::vector<std::string> mustRequest; // paths the engine must have asked for
     std::size_t maxRequests;
 };
 
@@ -467,8 +468,8 @@ TEST_F(StreamTest, UntrustedCertificateIsRefused)
     char dir[] = "/tmp/engine-tls-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string d = dir;
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + d +
-                           "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1")
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + d
+                           + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1")
                               .c_str()),
               0);
     std::ofstream(d + "/tone.mp3", std::ios::binary) << mp3();
@@ -510,4 +511,4 @@ TEST_F(StreamTest, UntrustedCertificateIsRefused)
     std::system(("rm -rf " + d).c_str());
 }
 
-}  // namespace
+} // namespace

@@ -27,12 +27,9 @@ public:
 [[maybe_unused]] testing::Environment *const engineEnvironment =
     testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-}  // namespace
+} // namespace
 
-HSTREAM open(const std::string &url)
-{
-    return BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr, nullptr);
-}
+HSTREAM open(const std::string &url) { return BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr, nullptr); }
 
 long prebuffer(HSTREAM h, std::chrono::milliseconds limit)
 {
@@ -100,10 +97,7 @@ void BASSCALL MetaRecorder::onMeta(HSYNC, DWORD channel, DWORD, void *user)
     self->calls++;
 }
 
-void BASSCALL MetaRecorder::onEnd(HSYNC, DWORD, DWORD, void *user)
-{
-    static_cast<MetaRecorder *>(user)->ends++;
-}
+void BASSCALL MetaRecorder::onEnd(HSYNC, DWORD, DWORD, void *user) { static_cast<MetaRecorder *>(user)->ends++; }
 
 bool MetaRecorder::waitForTitle(const std::string &title, std::chrono::milliseconds timeout)
 {
@@ -126,4 +120,4 @@ std::vector<std::string> MetaRecorder::snapshot()
     return metas;
 }
 
-}  // namespace streamtest
+} // namespace streamtest

@@ -49,4 +49,4 @@ struct MetaRecorder {
     std::vector<std::string> snapshot();
 };
 
-}  // namespace streamtest
+} // namespace streamtest

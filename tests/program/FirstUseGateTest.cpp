@@ -24,7 +24,8 @@ QString u8(const char *s) { return QString::fromUtf8(s); }
 
 class signUpOnFirstUse : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(m_dir.isValid());
         const QString bin = QCoreApplication::applicationDirPath();
         for (const char *f : {"Vavur", "libbass.so"})
@@ -37,10 +38,10 @@ protected:
         // -noreset: without it the server resets when its last client
         // leaves (setxkbmap below), dropping the layout and refusing the
         // next connection while it does.
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-noreset")});
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-noreset")});
         ASSERT_TRUE(m_xvfb.waitForStarted(10000)) << "Xvfb";
         QByteArray number;
         QElapsedTimer t;
@@ -59,7 +60,8 @@ protected:
         ASSERT_TRUE(xkb.waitForFinished(10000) && xkb.exitCode() == 0) << "setxkbmap tr";
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_vavur.state() != QProcess::NotRunning) {
             m_vavur.kill();
             m_vavur.waitForFinished(10000);
@@ -73,7 +75,8 @@ protected:
 
     QString favPath() const { return m_dir.path() + QStringLiteral("/Favlist.lst"); }
 
-    void startProgram() {
+    void startProgram()
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -86,7 +89,8 @@ protected:
     }
 
     // Runs xdotool on the test's display; its output, trimmed.
-    QString xdo(const QStringList &args, int timeoutMs = 20000) {
+    QString xdo(const QStringList &args, int timeoutMs = 20000)
+    {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
@@ -99,25 +103,29 @@ protected:
     }
 
     // The window with this exact caption, once it is mapped; its id.
-    QString waitForWindow(const QString &caption) {
+    QString waitForWindow(const QString &caption)
+    {
         return xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                     QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')})
             .section(QLatin1Char('\n'), 0, 0);
     }
 
-    QString openSignUp() {
+    QString openSignUp()
+    {
         const QString w = waitForWindow(QStringLiteral("Kayıt"));
         EXPECT_FALSE(w.isEmpty());
         xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), w});
         return w;
     }
 
-    void type(const QString &text) {
+    void type(const QString &text)
+    {
         xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
     void key(const char *k) { xdo({QStringLiteral("key"), QString::fromLatin1(k)}); }
 
-    static bool waitUntil(const std::function<bool()> &done, int ms) {
+    static bool waitUntil(const std::function<bool()> &done, int ms)
+    {
         QElapsedTimer t;
         t.start();
         while (!done()) {
@@ -137,7 +145,8 @@ private:
     QString m_display;
 };
 
-TEST_F(signUpOnFirstUse, SigningUpWritesTheFileAndTheRowThenOpensTheWindow) {
+TEST_F(signUpOnFirstUse, SigningUpWritesTheFileAndTheRowThenOpensTheWindow)
+{
     startProgram();
     openSignUp();
     // Not every Turkish capital reaches the program through xdotool (Ç, Ö
@@ -145,9 +154,9 @@ TEST_F(signUpOnFirstUse, SigningUpWritesTheFileAndTheRowThenOpensTheWindow) {
     const QString name = QStringLiteral("Ayşe Gül Işıkçı İnce Şahin");
     const QString mail = QStringLiteral("ayse.gul@posta.com.tr");
     type(name);
-    key("Return");   // on to the address field
+    key("Return"); // on to the address field
     type(mail);
-    key("Return");   // sign up
+    key("Return"); // sign up
 
     EXPECT_FALSE(waitForWindow(QStringLiteral("Korvel - Vavur v2")).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !db.listenerRows(mail).empty(); }, 20000)) << "no row stored";
@@ -165,7 +174,8 @@ TEST_F(signUpOnFirstUse, SigningUpWritesTheFileAndTheRowThenOpensTheWindow) {
 
 class Cancelling : public signUpOnFirstUse, public testing::WithParamInterface<const char *> {
 public:
-    void cancel(const QString &window) {
+    void cancel(const QString &window)
+    {
         const std::string how = GetParam();
         if (how == "Escape") {
             key("Escape");
@@ -177,7 +187,8 @@ public:
     }
 };
 
-TEST_P(Cancelling, EndsAtOnceWithStatusZeroWritingNothing) {
+TEST_P(Cancelling, EndsAtOnceWithStatusZeroWritingNothing)
+{
     startProgram();
     const QString w = openSignUp();
     // Entries that would pass the checks: nothing of them may be kept.
@@ -198,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(signUpOnFirstUse, Cancelling, testing::Values("Escape",
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -26,17 +26,18 @@ using namespace updtest;
 
 namespace {
 
-constexpr double Recorded = 2.01;  // the newer release the record names
+constexpr double Recorded = 2.01; // the newer release the record names
 
 // A display of the test's own: the main window's caption shows that start-up
 // went on past the update check.
 class XServer {
 public:
-    XServer() {
-        m_proc.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    XServer()
+    {
+        m_proc.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-noreset")});
         if (!m_proc.waitForStarted(10000))
             throw std::runtime_error("Xvfb did not start");
         QElapsedTimer t;
@@ -48,23 +49,26 @@ public:
             throw std::runtime_error("Xvfb reported no display");
         m_display = ":" + QString::fromLatin1(n);
     }
-    ~XServer() {
+    ~XServer()
+    {
         m_proc.terminate();
         if (!m_proc.waitForFinished(5000))
             m_proc.kill();
     }
     const QString &display() const { return m_display; }
     // True once a window whose name starts with `title` exists.
-    bool hasWindow(const QString &title) const {
+    bool hasWindow(const QString &title) const
+    {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + QRegularExpression::escape(title)});
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                            QLatin1Char('^') + QRegularExpression::escape(title)});
         p.waitForFinished(10000);
         return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
     }
+
 private:
     QProcess m_proc;
     QString m_display;
@@ -76,30 +80,35 @@ struct World {
     std::unique_ptr<ReleaseServer> server;
     std::unique_ptr<XServer> x;
     vavurtest::TestDb db;
-    World() {
+    World()
+    {
         ensureApp();
         writeReleases(releasesDir.path(), key, other, Recorded);
         server = std::make_unique<ReleaseServer>(releasesDir.path());
         x = std::make_unique<XServer>();
     }
-    QByteArray release(const char *name) const {
+    QByteArray release(const char *name) const
+    {
         QFile f(releasesDir.filePath(QString::fromLatin1(name)));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
 };
 
-World &world() {
+World &world()
+{
     static World w;
     return w;
 }
 
-QByteArray readFile(const QString &path) {
+QByteArray readFile(const QString &path)
+{
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-quint16 deadPort() {
+quint16 deadPort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -114,13 +123,13 @@ quint16 deadPort() {
 // The program's folder as an installation has it.
 class Installation {
 public:
-    Installation() {
-        if (!QFile::copy(QStringLiteral(VAVUR_PROGRAM), program()) ||
-            !QFile::copy(QStringLiteral(VAVUR_ENGINE), m_dir.filePath(QStringLiteral("libbass.so"))))
+    Installation()
+    {
+        if (!QFile::copy(QStringLiteral(VAVUR_PROGRAM), program())
+            || !QFile::copy(QStringLiteral(VAVUR_ENGINE), m_dir.filePath(QStringLiteral("libbass.so"))))
             throw std::runtime_error("cannot copy the built program");
-        QFile(program()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                        QFileDevice::ExeGroup);
+        QFile(program()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
         QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
         fav.open(QIODevice::WriteOnly);
         fav.write("dinleyici@example.com\r\n");
@@ -131,8 +140,8 @@ public:
     QString folder() const { return m_dir.path(); }
 
     // Starts the program from another working directory, as a desktop would.
-    void start(const QString &display, const QString &publicKey,
-               const QString &dbServer = QString()) {
+    void start(const QString &display, const QString &publicKey, const QString &dbServer = QString())
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("DISPLAY"), display);
@@ -148,7 +157,8 @@ public:
             throw std::runtime_error("the program did not start");
     }
     QProcess &process() { return m_proc; }
-    void stop() {
+    void stop()
+    {
         if (m_proc.state() != QProcess::NotRunning) {
             m_proc.kill();
             m_proc.waitForFinished(10000);
@@ -167,19 +177,20 @@ enum class Leftover { None, Deletable, Undeletable, NoFavourites };
 
 struct StartupCase {
     const char *label;
-    bool record;            // a release row exists
-    double version;         // its AppVersion
-    const char *path;       // its appurl on the release server
-    Leftover leftover;      // or a folder without "Favlist.lst"
-    const char *installs;   // the release that becomes the program; nullptr: runs on
-    int requests;           // requests the program sends to the release server
+    bool record;          // a release row exists
+    double version;       // its AppVersion
+    const char *path;     // its appurl on the release server
+    Leftover leftover;    // or a folder without "Favlist.lst"
+    const char *installs; // the release that becomes the program; nullptr: runs on
+    int requests;         // requests the program sends to the release server
 };
 
 void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.label; }
 
 class UpdateProgramStart : public ::testing::TestWithParam<StartupCase> {};
 
-TEST_P(UpdateProgramStart, asAListenerStartsIt) {
+TEST_P(UpdateProgramStart, asAListenerStartsIt)
+{
     const StartupCase c = GetParam();
     World &w = world();
     w.db.resetTables();
@@ -261,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"leftover_blocks_swap", true, Recorded, "/plain/good.bin", Leftover::Undeletable, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable) {
+TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable)
+{
     World &w = world();
     Installation inst;
     QFile f(inst.path("eski.dat"));
@@ -279,7 +291,8 @@ TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable) {
     EXPECT_TRUE(QFile::exists(inst.program()));
 }
 
-TEST(UpdateStalled, windowShowsThenStartUpGoesOn) {
+TEST(UpdateStalled, windowShowsThenStartUpGoesOn)
+{
     World &w = world();
     w.db.resetTables();
     w.db.setRelease(Recorded, w.server->base() + "/stall/good.bin");

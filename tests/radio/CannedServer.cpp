@@ -21,9 +21,9 @@ const std::string &mp3Tone(int hz, int seconds)
     std::string &out = made[{hz, seconds}];
     if (!out.empty())
         return out;
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=" +
-                            std::to_string(hz) + ":sample_rate=44100 -t " + std::to_string(seconds) +
-                            " -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3 -";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency="
+                            + std::to_string(hz) + ":sample_rate=44100 -t " + std::to_string(seconds)
+                            + " -ac 2 -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3 -";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         throw std::runtime_error("cannot run ffmpeg");
@@ -37,15 +37,10 @@ const std::string &mp3Tone(int hz, int seconds)
 }
 
 CannedServer::CannedServer(std::string head, int toneHz)
-    : m_head(std::move(head)), m_audio(mp3Tone(toneHz)),
-      m_server([this](const LoopbackServer::Conn &c) { serve(c); })
-{
-}
+    : m_head(std::move(head)), m_audio(mp3Tone(toneHz)), m_server([this](const LoopbackServer::Conn &c) { serve(c); })
+{}
 
-std::string CannedServer::url() const
-{
-    return m_server.url("/stream");
-}
+std::string CannedServer::url() const { return m_server.url("/stream"); }
 
 void CannedServer::serve(const LoopbackServer::Conn &c) const
 {

@@ -19,7 +19,7 @@ public:
     CannedServer(const CannedServer &) = delete;
     CannedServer &operator=(const CannedServer &) = delete;
 
-    std::string url() const;   // http://127.0.0.1:PORT/stream
+    std::string url() const; // http://127.0.0.1:PORT/stream
     int requests() const { return m_server.connections(); }
 
 private:

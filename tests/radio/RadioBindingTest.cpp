@@ -26,8 +26,9 @@ QString programFolder()
 
 // The entry points the player calls.
 const char *const PlayerCalls[] = {
-    "BASS_SetConfig", "BASS_Init", "BASS_PluginLoad", "BASS_StreamCreateURL", "BASS_StreamFree",
-    "BASS_StreamGetFilePosition", "BASS_ChannelGetTags", "BASS_ChannelPlay", "BASS_ChannelStop",
+    "BASS_SetConfig",       "BASS_Init",        "BASS_PluginLoad",
+    "BASS_StreamCreateURL", "BASS_StreamFree",  "BASS_StreamGetFilePosition",
+    "BASS_ChannelGetTags",  "BASS_ChannelPlay", "BASS_ChannelStop",
     "BASS_ChannelSetSync",
 };
 

@@ -75,8 +75,7 @@ void Recorder::onInfo(const QString &name, const QString &bitRate)
 
 void Recorder::onMeta(const QString &title)
 {
-    const bool gui = QCoreApplication::instance() &&
-                     QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     std::lock_guard lock(mutex);
     metaCalls.push_back({title, gui});
 }

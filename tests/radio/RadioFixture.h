@@ -58,7 +58,7 @@ struct BoundRadio {
     Radio *radio;
 };
 
-std::string env(const char *name);       // vavurtest::requireEnv
+std::string env(const char *name); // vavurtest::requireEnv
 QString qenv(const char *name);
 // A unique id for URLs, so a request can be told from others.
 std::string uniqueId();

@@ -30,16 +30,13 @@ protected:
     }
     void TearDown() override { Recorder::reset(); }
 
-    static EngineRadio *platform(Radio *r)
-    {
-        return static_cast<EngineRadio *>(r->backend());
-    }
+    static EngineRadio *platform(Radio *r) { return static_cast<EngineRadio *>(r->backend()); }
     static double tone(const char *var) { return std::stod(radiotest::env(var)); }
     static QString faultUrl(const std::string &pathAndQuery)
     {
         const std::string sep = pathAndQuery.find('?') == std::string::npos ? "?" : "&";
-        return QString::fromStdString(radiotest::env("VAVUR_FAULT_URL") + pathAndQuery + sep +
-                                      "id=radio-" + radiotest::uniqueId());
+        return QString::fromStdString(radiotest::env("VAVUR_FAULT_URL") + pathAndQuery + sep + "id=radio-"
+                                      + radiotest::uniqueId());
     }
 };
 
@@ -94,8 +91,8 @@ TEST_F(RadioStream, StationReportFromTheResponseHeaders)
         {"name with space", "ICY 200 OK\r\nicy-name: Radio X\r\ncontent-type:audio/mpeg\r\n", " Radio X", U},
         {"other letter case", "ICY 200 OK\r\nIcy-Name:Radio X\r\ncontent-type:audio/mpeg\r\n", U, U},
         {"bit rate", "ICY 200 OK\r\nicy-br:128\r\ncontent-type:audio/mpeg\r\n", U, "bitrate: 128"},
-        {"HTTP answer", "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Radio H\r\nicy-br:64\r\n",
-         "Radio H", "bitrate: 64"},
+        {"HTTP answer", "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Radio H\r\nicy-br:64\r\n", "Radio H",
+         "bitrate: 64"},
     };
     for (const HeaderCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +110,7 @@ TEST_F(RadioStream, StationReportFromTheResponseHeaders)
 
 struct TitleCase {
     const char *what;
-    std::string query;   // of the fault server's /icy
+    std::string query; // of the fault server's /icy
     bool reported;
     QString title;
 };
@@ -127,8 +124,8 @@ TEST_F(RadioStream, TitleCutFromTheStreamMetadata)
         {"';' inside the title", "rawmeta=" + vavurtest::urlEncode("StreamTitle='Rock;Pop';"), true, "Roc"},
         {"no ';'", "rawmeta=" + vavurtest::urlEncode("StreamTitle='Artist - Song'"), true, ""},
         {"no StreamTitle", "rawmeta=" + vavurtest::urlEncode("StreamUrl='http://x/';"), false, ""},
-        {"Turkish title in UTF-8", "charset=utf8&title=" + vavurtest::urlEncode("Barış Manço - Dağlar Dağlar"),
-         true, QStringLiteral("Barış Manço - Dağlar Dağlar")},
+        {"Turkish title in UTF-8", "charset=utf8&title=" + vavurtest::urlEncode("Barış Manço - Dağlar Dağlar"), true,
+         QStringLiteral("Barış Manço - Dağlar Dağlar")},
         {"Turkish title in Windows-1254",
          "charset=cp1254&title=" + vavurtest::urlEncode("Sezen Aksu - Şarkı Söylemek Lazım"), true,
          QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım")},

@@ -42,8 +42,8 @@ LoopbackServer::LoopbackServer(Handler h) : m_handler(std::move(h))
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         if (m_fd >= 0)
             ::close(m_fd);
         throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");

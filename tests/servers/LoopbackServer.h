@@ -21,7 +21,7 @@ class LoopbackServer {
 public:
     struct Conn {
         int fd;
-        std::string request;  // request line and headers
+        std::string request; // request line and headers
         LoopbackServer *server;
         std::string path() const;
         // false once the peer is gone or the server stops
@@ -55,7 +55,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
-    mutable std::mutex m_mutex;  // guards m_requests, m_workers; m_stop's wakeup
+    mutable std::mutex m_mutex; // guards m_requests, m_workers; m_stop's wakeup
     std::condition_variable m_cv;
     std::vector<std::string> m_requests;
     std::vector<std::thread> m_workers;

@@ -1,21 +1,21 @@
 // The connection and queries against the real test server, through the
 // program's least-privilege login where the program would use it.
+#include "store/Database.h"
 #include "TestDb.h"
 #include "store/Codepage.h"
-#include "store/Database.h"
 #include "store/Statements.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cstring>
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using store::Connection;
 using store::DbError;
@@ -91,9 +91,10 @@ TEST_F(Db, TurkishLettersSurviveStationsListenersAndFavourites)
     // The server holds latin5 bytes, not some other encoding read back
     // symmetrically wrong.
     for (const QString &n : names) {
-        const QString hex = admin->scalar(
-            QStringLiteral("SELECT HEX(Kanal) FROM radiolist WHERE BINARY Kanal = :K"),
-            {{QStringLiteral("K"), n}}).toString();
+        const QString hex = admin
+                                ->scalar(QStringLiteral("SELECT HEX(Kanal) FROM radiolist WHERE BINARY Kanal = :K"),
+                                         {{QStringLiteral("K"), n}})
+                                .toString();
         EXPECT_EQ(hex, QString::fromLatin1(store::toLatin5(n).toHex().toUpper())) << n.toStdString();
     }
 
@@ -203,9 +204,17 @@ TEST_F(Db, NullsAndNumbers)
     EXPECT_TRUE(rows[0].favListNull);
     EXPECT_EQ(rows[0].favList, QString());
 
-    struct Case { const char *expr; QVariant value; const char *text; qint64 integer; double real; bool null; };
+    struct Case {
+        const char *expr;
+        QVariant value;
+        const char *text;
+        qint64 integer;
+        double real;
+        bool null;
+    };
     const Case cases[] = {
-        {":V", QVariant(qint64(-9007199254740993LL)), "-9007199254740993", -9007199254740993LL, -9007199254740993.0, false},
+        {":V", QVariant(qint64(-9007199254740993LL)), "-9007199254740993", -9007199254740993LL, -9007199254740993.0,
+         false},
         {":V", QVariant(3.25), "3.25", 3, 3.25, false},
         {":V", QVariant(), "", 0, 0, true},
         {":V", QVariant(u("12 ay")), "12 ay", 0, 0, false},
@@ -252,7 +261,7 @@ TEST_F(Db, PlaceholderRewriting)
     struct Case {
         const char *sql;
         std::vector<std::pair<const char *, const char *>> params;
-        std::vector<const char *> expected;  // columns a, b, c as text
+        std::vector<const char *> expected; // columns a, b, c as text
     };
     const Case cases[] = {
         {"SELECT :A AS a, :A AS b, :B AS c", {{"A", "x"}, {"B", "y"}}, {"x", "x", "y"}},
@@ -278,11 +287,11 @@ TEST_F(Db, PlaceholderRewriting)
     Query q(&app);
     q.setSQL(QStringLiteral("SELECT :A AS a, :B AS b"));
     q.setParam(QStringLiteral("A"), 1);
-    EXPECT_THROW(q.open(), DbError);  // :B has no value
+    EXPECT_THROW(q.open(), DbError); // :B has no value
     q.setSQL(QStringLiteral("SELECT :A AS a"));
     q.setParam(QStringLiteral("A"), 1);
     q.setParam(QStringLiteral("Typo"), 1);
-    EXPECT_THROW(q.open(), DbError);  // no such parameter
+    EXPECT_THROW(q.open(), DbError); // no such parameter
     // setSQL forgets the earlier values.
     q.setSQL(QStringLiteral("SELECT :A AS a"));
     EXPECT_THROW(q.open(), DbError);
@@ -379,7 +388,7 @@ TEST_F(Db, LeastPrivilegeLoginCannotChangeTheCatalogueOrDelete)
         } catch (const DbError &e) {
             EXPECT_TRUE(e.code() == 1142 || e.code() == 1044) << e.code() << " " << e.what();
         }
-        EXPECT_TRUE(app.connected());  // a refusal is not a lost connection
+        EXPECT_TRUE(app.connected()); // a refusal is not a lost connection
     }
     EXPECT_EQ(admin->allListenerRows().size(), 1u);
     EXPECT_EQ(admin->scalar(QStringLiteral("SELECT COUNT(*) FROM radiolist")).toInt(), 1);
@@ -415,7 +424,11 @@ int freePort()
 TEST(DbConnect, FailuresCarryTheClientsMessage)
 {
     const store::DbSettings good = vavurtest::appDbSettings();
-    struct Case { const char *what; store::DbSettings s; std::vector<unsigned> codes; };
+    struct Case {
+        const char *what;
+        store::DbSettings s;
+        std::vector<unsigned> codes;
+    };
     store::DbSettings closedPort = good;
     closedPort.port = unsigned(freePort());
     store::DbSettings wrongPassword = good;
@@ -427,10 +440,8 @@ TEST(DbConnect, FailuresCarryTheClientsMessage)
     store::DbSettings noServer = good;
     noServer.server.clear();
     const Case cases[] = {
-        {"closed port", closedPort, {2002, 2003}},
-        {"wrong password", wrongPassword, {1045}},
-        {"unknown user", unknownUser, {1045, 1698}},
-        {"database not granted", noDatabase, {1044, 1049}},
+        {"closed port", closedPort, {2002, 2003}},   {"wrong password", wrongPassword, {1045}},
+        {"unknown user", unknownUser, {1045, 1698}}, {"database not granted", noDatabase, {1044, 1049}},
         {"no server set", noServer, {2005}},
     };
     for (const Case &c : cases) {
@@ -441,7 +452,8 @@ TEST(DbConnect, FailuresCarryTheClientsMessage)
             conn.open();
             ADD_FAILURE() << "connected";
         } catch (const DbError &e) {
-            EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), e.code()), c.codes.end()) << e.code() << " " << e.what();
+            EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), e.code()), c.codes.end())
+                << e.code() << " " << e.what();
             EXPECT_GT(std::strlen(e.what()), 10u);
             if (!c.s.password.isEmpty()) {
                 EXPECT_EQ(QString::fromUtf8(e.what()).indexOf(c.s.password), -1);

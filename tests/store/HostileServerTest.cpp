@@ -29,8 +29,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-            || ::listen(m_listen, 1) != 0
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 1) != 0
             || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("test server: cannot listen");
         m_port = ntohs(a.sin_port);
@@ -125,7 +124,7 @@ private:
         // The first statement, whatever it is, gets the file request.
         while (receive(fd, seq, in)) {
             if (in.empty() || in[0] != '\x03') {  // not COM_QUERY: say OK
-                if (in.size() && in[0] == '\x01')  // COM_QUIT
+                if (in.size() && in[0] == '\x01') // COM_QUIT
                     break;
                 send(fd, seq + 1, ok());
                 continue;

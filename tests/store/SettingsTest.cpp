@@ -11,8 +11,8 @@
 
 namespace {
 
-const char *const kEnv[] = {"VAVUR_DB_SERVER", "VAVUR_DB_NAME", "VAVUR_DB_USER",
-                            "VAVUR_DB_PASSWORD", "VAVUR_UPDATE_PUBLIC_KEY"};
+const char *const kEnv[] = {"VAVUR_DB_SERVER", "VAVUR_DB_NAME", "VAVUR_DB_USER", "VAVUR_DB_PASSWORD",
+                            "VAVUR_UPDATE_PUBLIC_KEY"};
 
 // Each case gets its own configuration folder and a clean environment.
 class Settings : public ::testing::Test {
@@ -50,24 +50,24 @@ protected:
     QString path;
 };
 
-TEST_F(Settings, FileIsInTheUsersConfigurationFolder)
-{
-    EXPECT_EQ(store::settingsFilePath(), path);
-}
+TEST_F(Settings, FileIsInTheUsersConfigurationFolder) { EXPECT_EQ(store::settingsFilePath(), path); }
 
 TEST_F(Settings, EnvironmentOverridesTheFile)
 {
     writeIni("[General]\nDatabaseServer=ini.example.com\nDatabaseName=inidb\n"
              "DatabaseUser=iniuser\nDatabasePassword=inipw\nUpdatePublicKey=inikey\n",
              0600);
-    struct Case { const char *env; const char *value; };
+    struct Case {
+        const char *env;
+        const char *value;
+    };
     const Case cases[] = {
         {nullptr, nullptr},
         {"VAVUR_DB_SERVER", "env.example.com"},
         {"VAVUR_DB_NAME", "envdb"},
         {"VAVUR_DB_USER", "envuser"},
         {"VAVUR_DB_PASSWORD", "envpw"},
-        {"VAVUR_DB_PASSWORD", ""},  // set but empty: no password
+        {"VAVUR_DB_PASSWORD", ""}, // set but empty: no password
         {"VAVUR_UPDATE_PUBLIC_KEY", "envkey"},
     };
     for (const Case &c : cases) {
@@ -101,7 +101,12 @@ TEST_F(Settings, NoFileAndNoEnvironmentGiveNothing)
 
 TEST_F(Settings, ServerAndPort)
 {
-    struct Case { const char *text; const char *host; unsigned port; bool ok; };
+    struct Case {
+        const char *text;
+        const char *host;
+        unsigned port;
+        bool ok;
+    };
     const Case cases[] = {
         {"db.example.com", "db.example.com", 3306, true},
         {"db.example.com:3307", "db.example.com", 3307, true},
@@ -134,16 +139,14 @@ TEST_F(Settings, ServerAndPort)
 
 TEST_F(Settings, AFileWithThePasswordMustBePrivate)
 {
-    struct Case { mode_t mode; bool password; bool accepted; };
+    struct Case {
+        mode_t mode;
+        bool password;
+        bool accepted;
+    };
     const Case cases[] = {
-        {0600, true, true},
-        {0400, true, true},
-        {0644, true, false},
-        {0640, true, false},
-        {0620, true, false},
-        {0604, true, false},
-        {0602, true, false},
-        {0644, false, true},  // nothing secret in it
+        {0600, true, true},  {0400, true, true},  {0644, true, false}, {0640, true, false},
+        {0620, true, false}, {0604, true, false}, {0602, true, false}, {0644, false, true}, // nothing secret in it
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " password " << c.password);
@@ -169,7 +172,10 @@ TEST_F(Settings, AFileWithThePasswordMustBePrivate)
 
 TEST_F(Settings, SaveMakesAPrivateFileWhateverTheUmask)
 {
-    struct Case { bool existing; mode_t umaskValue; };
+    struct Case {
+        bool existing;
+        mode_t umaskValue;
+    };
     const Case cases[] = {{false, 0}, {false, 022}, {true, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "existing " << c.existing << " umask " << std::oct << c.umaskValue);

@@ -1,5 +1,5 @@
-#include "store/TestHooks.h"
 #include "store/TextList.h"
+#include "store/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@ class LocaleGuard {
 public:
     explicit LocaleGuard(const char *name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
     ~LocaleGuard() { QLocale::setDefault(m_saved); }
+
 private:
     QLocale m_saved;
 };
@@ -57,7 +58,10 @@ private:
 
 TEST(TextList, LineEnds)
 {
-    struct Case { const char *text; QStringList lines; };
+    struct Case {
+        const char *text;
+        QStringList lines;
+    };
     const Case cases[] = {
         {"", {}},
         {"a", {"a"}},
@@ -69,7 +73,7 @@ TEST(TextList, LineEnds)
         {"a\r\n\r\nb\r\n", {"a", "", "b"}},
         {"\r\n", {""}},
         {"\r\n\r\n", {"", ""}},
-        {"a\n\r", {"a", ""}},      // LF then a lone CR: two breaks
+        {"a\n\r", {"a", ""}}, // LF then a lone CR: two breaks
         {"a\r\r\nb", {"a", "", "b"}},
         {"\nx", {"", "x"}},
     };
@@ -99,15 +103,20 @@ TEST(TextList, TextEndsEveryLineWithCrLf)
 
 TEST(TextList, FindIgnoresCaseUnderTheUsersLocale)
 {
-    struct Case { const char *locale; QStringList lines; const char *needle; int index; };
+    struct Case {
+        const char *locale;
+        QStringList lines;
+        const char *needle;
+        int index;
+    };
     const Case cases[] = {
         {"tr_TR", {"x", "istanbul fm"}, "İSTANBUL FM", 1},
         {"tr_TR", {"İSTANBUL FM"}, "istanbul fm", 0},
-        {"tr_TR", {"istanbul"}, "ISTANBUL", -1},   // dotless I is another letter
+        {"tr_TR", {"istanbul"}, "ISTANBUL", -1}, // dotless I is another letter
         {"tr_TR", {"ırmak"}, "IRMAK", 0},
         {"tr_TR", {"IRMAK"}, "ırmak", 0},
         {"tr_TR", {"irmak"}, "IRMAK", -1},
-        {"tr_TR", {"Cay"}, "Çay", -1},              // accents count
+        {"tr_TR", {"Cay"}, "Çay", -1}, // accents count
         {"tr_TR", {"çay"}, "ÇAY", 0},
         {"tr_TR", {"ŞARKI"}, "şarkı", 0},
         {"tr_TR", {"Gol"}, "Göl", -1},
@@ -117,8 +126,8 @@ TEST(TextList, FindIgnoresCaseUnderTheUsersLocale)
         {"en_US", {"ROCK FM"}, "rock fm", 0},
         {"en_US", {"rock fm"}, "rockfm", -1},
         {"en_US", {"rock fm"}, "rock fm ", -1},
-        {"en_US", {"a@b.c", "Jazz", "JAZZ", "jazz"}, "jazz", 1},  // the first of several
-        {"en_US", {"a@B.c", "Jazz"}, "A@b.C", 0},                 // line 0 is searched too
+        {"en_US", {"a@b.c", "Jazz", "JAZZ", "jazz"}, "jazz", 1}, // the first of several
+        {"en_US", {"a@B.c", "Jazz"}, "A@b.C", 0},                // line 0 is searched too
         {"en_US", {}, "x", -1},
         {"en_US", {"", "x"}, "", 0},
     };
@@ -141,14 +150,19 @@ TEST(TextList, EncodingsAreFoundAndKeptByteForByte)
 {
     const QString text = u("dinleyici@örnek.com.tr\r\nİSTANBUL FM\r\n\r\nŞarkı Ğüç\r\n");
     const QStringList lines = {u("dinleyici@örnek.com.tr"), u("İSTANBUL FM"), QString(), u("Şarkı Ğüç")};
-    struct Case { const char *name; TextEncoding enc; QByteArray bytes; };
+    struct Case {
+        const char *name;
+        TextEncoding enc;
+        QByteArray bytes;
+    };
     QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
     const Case cases[] = {
         {"utf-8", TextEncoding::Utf8Bom, QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
         {"utf-16le", TextEncoding::Utf16LE, QByteArray("\xFF\xFE", 2) + QByteArray(le(text))},
         {"utf-16be", TextEncoding::Utf16BE, QByteArray("\xFE\xFF", 2) + QByteArray(be(text))},
         {"cp1254", TextEncoding::Cp1254,
-         "dinleyici@\xF6rnek.com.tr\r\n\xDDSTANBUL FM\r\n\r\n\xDE" "ark\xFD \xD0\xFC\xE7\r\n"},
+         "dinleyici@\xF6rnek.com.tr\r\n\xDDSTANBUL FM\r\n\r\n\xDE"
+         "ark\xFD \xD0\xFC\xE7\r\n"},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
@@ -177,7 +191,12 @@ TEST(TextList, EncodingsAreFoundAndKeptByteForByte)
 
 TEST(TextList, EdgeFiles)
 {
-    struct Case { const char *name; QByteArray bytes; TextEncoding enc; QStringList lines; };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        TextEncoding enc;
+        QStringList lines;
+    };
     const Case cases[] = {
         {"empty", "", TextEncoding::Cp1254, {}},
         {"mark only", "\xEF\xBB\xBF", TextEncoding::Utf8Bom, {}},
@@ -212,7 +231,9 @@ TEST(TextList, NewListsSaveAsWindows1254WithoutMark)
     l.add(QStringLiteral("a@b.c"));
     l.add(u("Çağ FM 日本 €"));
     l.saveToFile(p);
-    EXPECT_EQ(readAll(p), QByteArray("a@b.c\r\n\xC7" "a\xF0" " FM ?? \x80\r\n"));
+    EXPECT_EQ(readAll(p), QByteArray("a@b.c\r\n\xC7"
+                                     "a\xF0"
+                                     " FM ?? \x80\r\n"));
 
     TextList empty;
     empty.saveToFile(p);
@@ -296,13 +317,12 @@ protected:
 
 TEST_F(SmallFs, FullFileSystemLeavesTheOldFile)
 {
-    const TextList l = bigList();  // about 150 KB, more than the whole disk
+    const TextList l = bigList(); // about 150 KB, more than the whole disk
     try {
         l.saveToFile(file);
         ADD_FAILURE() << "saved onto a full disk";
     } catch (const store::FileError &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
-            << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << e.what();
     }
     expectOldFileWhole();
 }
@@ -344,7 +364,7 @@ TEST(AtomicSave, KilledBeforeTheRenameLeavesTheOldFile)
             store::writeFileAtomically(file, newBytes);
         } catch (...) {
         }
-        ::_exit(3);  // only reached when the hook did not run
+        ::_exit(3); // only reached when the hook did not run
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -32,7 +32,7 @@ std::string base64(const std::string &in)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string urlEncode(const std::string &text)
 {
@@ -47,8 +47,7 @@ std::string urlEncode(const std::string &text)
     return out;
 }
 
-HttpResult httpGet(const std::string &url, const std::string &basicAuth,
-                   std::chrono::milliseconds timeout)
+HttpResult httpGet(const std::string &url, const std::string &basicAuth, std::chrono::milliseconds timeout)
 {
     HttpResult r;
     const std::string scheme = "http://";
@@ -125,12 +124,12 @@ void setIcecastTitle(const std::string &mountUrl, const std::string &title)
     if (mountUrl.rfind(base, 0) != 0)
         throw std::runtime_error(mountUrl + " is not a mount of " + base);
     std::string mount = mountUrl.substr(base.size());
-    HttpResult r = httpGet(base + "/admin/metadata?mount=" + urlEncode(mount) +
-                               "&mode=updinfo&charset=UTF-8&song=" + urlEncode(title),
+    HttpResult r = httpGet(base + "/admin/metadata?mount=" + urlEncode(mount)
+                               + "&mode=updinfo&charset=UTF-8&song=" + urlEncode(title),
                            "admin:" + requireEnv("VAVUR_ICECAST_ADMIN_PASSWORD"));
     if (r.status != 200 || r.body.find("successful") == std::string::npos)
-        throw std::runtime_error("Icecast refused the title update of " + mount + ": " +
-                                 std::to_string(r.status) + " " + r.error + " " + r.body);
+        throw std::runtime_error("Icecast refused the title update of " + mount + ": " + std::to_string(r.status) + " "
+                                 + r.error + " " + r.body);
 }
 
-}  // namespace vavurtest
+} // namespace vavurtest

@@ -9,10 +9,10 @@
 namespace vavurtest {
 
 struct HttpResult {
-    int status = 0;          // 0 when no response came
-    std::string headers;     // raw header block
+    int status = 0;      // 0 when no response came
+    std::string headers; // raw header block
     std::string body;
-    std::string error;       // why status is 0
+    std::string error; // why status is 0
 };
 
 // GET `url`; `basicAuth` is "user:password" or empty.
@@ -28,4 +28,4 @@ std::string urlEncode(const std::string &text);
 // not confirm the update.
 void setIcecastTitle(const std::string &mountUrl, const std::string &title);
 
-}  // namespace vavurtest
+} // namespace vavurtest

@@ -22,7 +22,8 @@ namespace favtest {
 
 inline QString u8(const char *s) { return QString::fromUtf8(s); }
 
-inline QStringList lines(const std::vector<const char *> &v) {
+inline QStringList lines(const std::vector<const char *> &v)
+{
     QStringList l;
     for (const char *s : v)
         l << u8(s);
@@ -30,7 +31,8 @@ inline QStringList lines(const std::vector<const char *> &v) {
 }
 
 // Every line followed by CR LF: the file before encoding and the upload text.
-inline QString listText(const QStringList &l) {
+inline QString listText(const QStringList &l)
+{
     QString s;
     for (const QString &line : l)
         s += line + QStringLiteral("\r\n");
@@ -39,10 +41,11 @@ inline QString listText(const QStringList &l) {
 
 // Windows-1254, written out for the letters the tests use, so that the store's
 // own converter is checked against something it did not produce.
-inline QByteArray cp1254(const QString &s) {
-    static const std::pair<char16_t, char> turkish[] = {
-        {u'ç', '\xE7'}, {u'Ç', '\xC7'}, {u'ğ', '\xF0'}, {u'Ğ', '\xD0'}, {u'ı', '\xFD'}, {u'İ', '\xDD'},
-        {u'ö', '\xF6'}, {u'Ö', '\xD6'}, {u'ş', '\xFE'}, {u'Ş', '\xDE'}, {u'ü', '\xFC'}, {u'Ü', '\xDC'}};
+inline QByteArray cp1254(const QString &s)
+{
+    static const std::pair<char16_t, char> turkish[] = {{u'ç', '\xE7'}, {u'Ç', '\xC7'}, {u'ğ', '\xF0'}, {u'Ğ', '\xD0'},
+                                                        {u'ı', '\xFD'}, {u'İ', '\xDD'}, {u'ö', '\xF6'}, {u'Ö', '\xD6'},
+                                                        {u'ş', '\xFE'}, {u'Ş', '\xDE'}, {u'ü', '\xFC'}, {u'Ü', '\xDC'}};
     QByteArray out;
     for (QChar c : s) {
         if (c.unicode() < 0x80) {
@@ -59,7 +62,8 @@ inline QByteArray cp1254(const QString &s) {
     return out;
 }
 
-inline QByteArray expectedBytes(const QStringList &l, store::TextEncoding e) {
+inline QByteArray expectedBytes(const QStringList &l, store::TextEncoding e)
+{
     const QString text = listText(l);
     QByteArray utf16;
     for (QChar c : text) {
@@ -70,15 +74,20 @@ inline QByteArray expectedBytes(const QStringList &l, store::TextEncoding e) {
             utf16 += hi, utf16 += lo;
     }
     switch (e) {
-    case store::TextEncoding::Cp1254: return cp1254(text);
-    case store::TextEncoding::Utf8Bom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    case store::TextEncoding::Utf16LE: return QByteArray("\xFF\xFE", 2) + utf16;
-    case store::TextEncoding::Utf16BE: return QByteArray("\xFE\xFF", 2) + utf16;
+    case store::TextEncoding::Cp1254:
+        return cp1254(text);
+    case store::TextEncoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case store::TextEncoding::Utf16LE:
+        return QByteArray("\xFF\xFE", 2) + utf16;
+    case store::TextEncoding::Utf16BE:
+        return QByteArray("\xFE\xFF", 2) + utf16;
     }
     return {};
 }
 
-inline QByteArray readFile(const QString &path) {
+inline QByteArray readFile(const QString &path)
+{
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return f.readAll();
@@ -92,7 +101,8 @@ struct FileStamp {
     bool operator!=(const FileStamp &o) const { return inode != o.inode || size != o.size; }
 };
 
-inline FileStamp stampOf(const QString &path) {
+inline FileStamp stampOf(const QString &path)
+{
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
@@ -101,7 +111,8 @@ inline FileStamp stampOf(const QString &path) {
 
 // A local port with nobody listening: one the system just handed out and took
 // back.
-inline unsigned closedPort() {
+inline unsigned closedPort()
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0);
     sockaddr_in a{};

@@ -12,7 +12,8 @@ class RecordingApplication : public QApplication {
 public:
     using QApplication::QApplication;
     QStringList reported;
-    bool notify(QObject *receiver, QEvent *event) override {
+    bool notify(QObject *receiver, QEvent *event) override
+    {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception &e) {

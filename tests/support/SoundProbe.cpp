@@ -50,7 +50,7 @@ void fft(std::vector<std::complex<double>> &a)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool Sound::silent() const { return rms < SoundProbe::silenceRms; }
 
@@ -60,8 +60,8 @@ struct SoundProbe::Impl {
     std::thread reader;
     mutable std::mutex m;
     std::condition_variable cv;
-    std::vector<int16_t> samples;   // the newest part of the recording
-    uint64_t dropped = 0;           // samples trimmed off the front
+    std::vector<int16_t> samples; // the newest part of the recording
+    uint64_t dropped = 0;         // samples trimmed off the front
     bool ended = false;
     Sound last;
 
@@ -98,7 +98,7 @@ struct SoundProbe::Impl {
             carry = have % 2;
             if (carry)
                 buf[0] = buf[have - 1];
-            if (samples.size() > size_t(kRate) * 60) {   // keep the last 30 s
+            if (samples.size() > size_t(kRate) * 60) { // keep the last 30 s
                 const size_t cut = samples.size() - size_t(kRate) * 30;
                 samples.erase(samples.begin(), samples.begin() + long(cut));
                 dropped += cut;
@@ -111,9 +111,7 @@ struct SoundProbe::Impl {
     }
 };
 
-SoundProbe::SoundProbe() : SoundProbe(requireEnv("VAVUR_PULSE_MONITOR"))
-{
-}
+SoundProbe::SoundProbe() : SoundProbe(requireEnv("VAVUR_PULSE_MONITOR")) {}
 
 SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
 {
@@ -126,8 +124,8 @@ SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     const std::string dev = "--device=" + monitorSource;
-    const char *argv[] = {"parec", dev.c_str(), "--format=s16le", "--rate=44100", "--channels=1",
-                          "--raw", "--latency-msec=20", nullptr};
+    const char *argv[] = {"parec",        dev.c_str(), "--format=s16le",    "--rate=44100",
+                          "--channels=1", "--raw",     "--latency-msec=20", nullptr};
     int e = posix_spawnp(&d->pid, "parec", &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
@@ -140,12 +138,11 @@ SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
     // The null sink switches to short blocks only at its next tick: wait
     // until sound really flows before anyone measures with it.
     std::unique_lock lock(d->m);
-    if (!d->cv.wait_for(lock, std::chrono::seconds(10),
-                        [this] { return d->ended || d->received() > kRate / 2; }) ||
-        d->ended) {
+    if (!d->cv.wait_for(lock, std::chrono::seconds(10), [this] { return d->ended || d->received() > kRate / 2; })
+        || d->ended) {
         lock.unlock();
-        throw std::runtime_error("parec delivers no sound from " + monitorSource +
-                                 " (is PULSE_SERVER right and the sound server running?)");
+        throw std::runtime_error("parec delivers no sound from " + monitorSource
+                                 + " (is PULSE_SERVER right and the sound server running?)");
     }
 }
 
@@ -202,8 +199,8 @@ std::string SoundProbe::describe() const
 {
     Sound s = last();
     std::ostringstream o;
-    o << "last " << s.seconds << " s at the sound server: rms " << s.rms << ", dominant "
-      << s.frequency << " Hz" << (s.silent() ? " (silent)" : "");
+    o << "last " << s.seconds << " s at the sound server: rms " << s.rms << ", dominant " << s.frequency << " Hz"
+      << (s.silent() ? " (silent)" : "");
     return o.str();
 }
 
@@ -247,4 +244,4 @@ Sound SoundProbe::analyse(const std::vector<int16_t> &samples, int rate)
     return s;
 }
 
-}  // namespace vavurtest
+} // namespace vavurtest

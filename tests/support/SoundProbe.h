@@ -28,10 +28,10 @@ namespace vavurtest {
 
 // What one stretch of recorded sound contains.
 struct Sound {
-    double seconds = 0;    // length analysed
-    double rms = 0;        // 0 .. 32768 (full-scale sine ~ 23170)
-    double frequency = 0;  // dominant frequency in Hz; 0 when silent
-    bool silent() const;   // rms below SoundProbe::silenceRms
+    double seconds = 0;   // length analysed
+    double rms = 0;       // 0 .. 32768 (full-scale sine ~ 23170)
+    double frequency = 0; // dominant frequency in Hz; 0 when silent
+    bool silent() const;  // rms below SoundProbe::silenceRms
 };
 
 class SoundProbe {
@@ -39,7 +39,7 @@ public:
     // RMS under this is silence: about -50 dBFS; the test tones sit near -20 dBFS.
     static constexpr double silenceRms = 100;
 
-    SoundProbe();   // monitor and server from the environment
+    SoundProbe(); // monitor and server from the environment
     explicit SoundProbe(const std::string &monitorSource);
     ~SoundProbe();
     SoundProbe(const SoundProbe &) = delete;
@@ -67,4 +67,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace vavurtest
+} // namespace vavurtest

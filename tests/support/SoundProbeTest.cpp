@@ -27,8 +27,8 @@ std::vector<int16_t> sine(double hz, double seconds, double amplitude, int rate 
 // Plays `samples` (44100 Hz mono) on the null sink through pacat, in the background.
 FILE *play(const std::vector<int16_t> &samples)
 {
-    const std::string cmd = "pacat --playback --raw --format=s16le --rate=44100 --channels=1 --device=" +
-                            vavurtest::requireEnv("VAVUR_PULSE_SINK");
+    const std::string cmd = "pacat --playback --raw --format=s16le --rate=44100 --channels=1 --device="
+                            + vavurtest::requireEnv("VAVUR_PULSE_SINK");
     FILE *p = popen(cmd.c_str(), "w");
     if (p)
         fwrite(samples.data(), sizeof(int16_t), samples.size(), p);
@@ -68,19 +68,17 @@ TEST(SoundProbeAnalysis, SilenceAndNoiseAreTold)
         const char *name;
         std::vector<int16_t> samples;
         bool silent;
-        double hz;   // 0: frequency not checked
+        double hz; // 0: frequency not checked
     };
     std::vector<int16_t> noise(11025);
     uint32_t x = 1;
     for (auto &s : noise) {
         x = x * 1103515245u + 12345u;
-        s = int16_t((int((x >> 16) & 0xffff) - 32768) / 512);   // about -60 dBFS
+        s = int16_t((int((x >> 16) & 0xffff) - 32768) / 512); // about -60 dBFS
     }
     const Case cases[] = {
-        {"zeros", std::vector<int16_t>(11025, 0), true, 0},
-        {"quiet noise", noise, true, 0},
-        {"quiet 440 Hz", sine(440, 0.25, 60), true, 0},
-        {"440 Hz", sine(440, 0.25, 3000), false, 440},
+        {"zeros", std::vector<int16_t>(11025, 0), true, 0},  {"quiet noise", noise, true, 0},
+        {"quiet 440 Hz", sine(440, 0.25, 60), true, 0},      {"440 Hz", sine(440, 0.25, 3000), false, 440},
         {"short 660 Hz", sine(660, 0.05, 3000), false, 660},
     };
     for (const Case &c : cases) {
@@ -102,4 +100,4 @@ TEST(SoundProbeEnv, MissingMonitorFailsClearly)
     }
 }
 
-}  // namespace
+} // namespace

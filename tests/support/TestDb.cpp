@@ -49,10 +49,7 @@ ListenerRow rowOf(const store::Query &q)
 
 store::DbSettings appDbSettings() { return settingsFor("VAVUR_DB_USER", "VAVUR_DB_PASSWORD"); }
 
-store::DbSettings adminDbSettings()
-{
-    return settingsFor("VAVUR_TEST_DB_ADMIN_USER", "VAVUR_TEST_DB_ADMIN_PASSWORD");
-}
+store::DbSettings adminDbSettings() { return settingsFor("VAVUR_TEST_DB_ADMIN_USER", "VAVUR_TEST_DB_ADMIN_PASSWORD"); }
 
 TestDb::TestDb()
 {
@@ -83,8 +80,8 @@ qint64 TestDb::addStation(const QString &kanal, const QString &url, int aktif)
 qint64 TestDb::addListener(const QString &adSoyad, const QString &mailAdres, const QVariant &favList)
 {
     store::Query q(&m_conn);
-    q.setSQL(QStringLiteral(
-        "INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES (:AdSoyad, :MailAdres, :FavList)"));
+    q.setSQL(
+        QStringLiteral("INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES (:AdSoyad, :MailAdres, :FavList)"));
     q.setParam(QStringLiteral("AdSoyad"), adSoyad);
     q.setParam(QStringLiteral("MailAdres"), mailAdres);
     q.setParam(QStringLiteral("FavList"), favList);

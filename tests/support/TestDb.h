@@ -55,11 +55,9 @@ public:
     void setRelease(double version, const QString &appurl);
 
     // Runs a statement with ":Name" parameters; returns the affected rows.
-    quint64 exec(const QString &sql,
-                 std::initializer_list<std::pair<QString, QVariant>> params = {});
+    quint64 exec(const QString &sql, std::initializer_list<std::pair<QString, QVariant>> params = {});
     // Runs a query and returns the first column of the first row (null if none).
-    QVariant scalar(const QString &sql,
-                    std::initializer_list<std::pair<QString, QVariant>> params = {});
+    QVariant scalar(const QString &sql, std::initializer_list<std::pair<QString, QVariant>> params = {});
 
 private:
     store::Connection m_conn;

@@ -15,7 +15,7 @@ std::string requireEnv(const char *name);
 // Resident set size of this process in KiB (VmRSS), 0 when unreadable.
 long residentKiB();
 
-}  // namespace vavurtest
+} // namespace vavurtest
 
 namespace vavurtest {
 
@@ -27,14 +27,14 @@ constexpr bool sanitizedBuild()
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
-#  else
+#else
     return false;
-#  endif
+#endif
 #else
     return false;
 #endif
 }
 
-}  // namespace vavurtest
+} // namespace vavurtest

@@ -3,18 +3,20 @@
 #pragma once
 
 #include <QDesktopServices>
+#include <QList>
 #include <QObject>
 #include <QUrl>
-#include <QList>
 
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit UrlRecorder(QObject *parent = nullptr) : QObject(parent) {
+    explicit UrlRecorder(QObject *parent = nullptr) : QObject(parent)
+    {
         for (const char *scheme : {"http", "https", "mailto"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
     }
-    ~UrlRecorder() override {
+    ~UrlRecorder() override
+    {
         for (const char *scheme : {"http", "https", "mailto"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }

@@ -6,7 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(UpdateBuiltInKey, winsOverTheSetting) {
+TEST(UpdateBuiltInKey, winsOverTheSetting)
+{
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     ASSERT_TRUE(update::hasBuiltInKey());

@@ -4,11 +4,11 @@
 #include "dialogs/UpdateWindow.h"
 #include "update/HttpClient.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,10 +23,11 @@ namespace {
 
 struct Served {
     QTemporaryDir dir;
-    QByteArray body;      // 1000 bytes
-    QByteArray small;     // 3000 bytes
+    QByteArray body;  // 1000 bytes
+    QByteArray small; // 3000 bytes
     std::unique_ptr<ReleaseServer> server;
-    Served() {
+    Served()
+    {
         ensureApp();
         for (int i = 0; i < 1000; ++i)
             body.append(char('a' + i % 26));
@@ -43,7 +44,8 @@ struct Served {
     }
 };
 
-Served &served() {
+Served &served()
+{
     static Served s;
     return s;
 }
@@ -51,10 +53,10 @@ Served &served() {
 } // namespace
 
 struct GetCase {
-    const char *path;          // on the release server
+    const char *path; // on the release server
     bool ok;
-    const char *file;          // expected body: a served file, or "" for empty
-    qint64 contentLength;      // as the client last heard it
+    const char *file;     // expected body: a served file, or "" for empty
+    qint64 contentLength; // as the client last heard it
     const char *transferEncoding;
 };
 
@@ -62,7 +64,8 @@ void PrintTo(const GetCase &c, std::ostream *os) { *os << c.path; }
 
 class UpdateGet : public ::testing::TestWithParam<GetCase> {};
 
-TEST_P(UpdateGet, statusAndBody) {
+TEST_P(UpdateGet, statusAndBody)
+{
     const GetCase c = GetParam();
     Served &s = served();
     HttpClient client;
@@ -76,7 +79,7 @@ TEST_P(UpdateGet, statusAndBody) {
     }
     ASSERT_EQ(!threw, c.ok) << c.path;
     if (c.ok) {
-        const QByteArray expected = QByteArray(c.file) == "k1000.bin" ? s.body
+        const QByteArray expected = QByteArray(c.file) == "k1000.bin"   ? s.body
                                     : QByteArray(c.file) == "k3000.bin" ? s.small
                                                                         : QByteArray();
         EXPECT_EQ(got, expected) << c.path;
@@ -90,20 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GetCase{"/plain/k1000.bin", true, "k1000.bin", 1000, ""},
         GetCase{"/chunked/k3000.bin", true, "k3000.bin", -1, "Chunked"},
-        GetCase{"/nolength/k3000.bin", true, "k3000.bin", -1, ""},
-        GetCase{"/status/204/k1000.bin", true, "", -1, ""},
-        GetCase{"/status/404/k1000.bin", false, "", 0, ""},
-        GetCase{"/status/500/k1000.bin", false, "", 0, ""},
-        GetCase{"/status/301/k1000.bin", false, "", 0, ""},
-        GetCase{"/status/302/k1000.bin", false, "", 0, ""},
-        GetCase{"/status/307/k1000.bin", false, "", 0, ""},
-        GetCase{"/cut/k3000.bin", false, "", 0, ""},
-        GetCase{"/stall/k3000.bin", false, "", 0, ""},
-        GetCase{"/endless/k1000.bin", false, "", 0, ""},
-        GetCase{"/huge/k1000.bin", false, "", 0, ""},
-        GetCase{"/plain/missing.bin", false, "", 0, ""}));
+        GetCase{"/nolength/k3000.bin", true, "k3000.bin", -1, ""}, GetCase{"/status/204/k1000.bin", true, "", -1, ""},
+        GetCase{"/status/404/k1000.bin", false, "", 0, ""}, GetCase{"/status/500/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/301/k1000.bin", false, "", 0, ""}, GetCase{"/status/302/k1000.bin", false, "", 0, ""},
+        GetCase{"/status/307/k1000.bin", false, "", 0, ""}, GetCase{"/cut/k3000.bin", false, "", 0, ""},
+        GetCase{"/stall/k3000.bin", false, "", 0, ""}, GetCase{"/endless/k1000.bin", false, "", 0, ""},
+        GetCase{"/huge/k1000.bin", false, "", 0, ""}, GetCase{"/plain/missing.bin", false, "", 0, ""}));
 
-TEST(UpdateGet, redirectIsNotFollowed) {
+TEST(UpdateGet, redirectIsNotFollowed)
+{
     Served &s = served();
     s.server->clearRequests();
     HttpClient client;
@@ -111,18 +109,19 @@ TEST(UpdateGet, redirectIsNotFollowed) {
     EXPECT_EQ(s.server->requests(), QStringList{"/status/302/k1000.bin"});
 }
 
-TEST(UpdateGet, errorPageNeverBecomesTheBody) {
+TEST(UpdateGet, errorPageNeverBecomesTheBody)
+{
     Served &s = served();
     HttpClient client;
     QByteArray reported;
-    QObject::connect(&client, &HttpClient::bodyProgress, [&](HttpClient *, HttpClient::WorkMode, qint64 n) {
-        reported.setNum(n);
-    });
+    QObject::connect(&client, &HttpClient::bodyProgress,
+                     [&](HttpClient *, HttpClient::WorkMode, qint64 n) { reported.setNum(n); });
     EXPECT_THROW(client.get(s.server->base() + "/status/404/k1000.bin", 1 << 20), update::DownloadError);
     EXPECT_TRUE(reported.isEmpty()) << "a 404 page was received as body: " << reported.constData();
 }
 
-TEST(UpdateGet, capHoldsForAnnouncedAndUnannouncedLengths) {
+TEST(UpdateGet, capHoldsForAnnouncedAndUnannouncedLengths)
+{
     Served &s = served();
     for (const char *path : {"/plain/k3000.bin", "/chunked/k3000.bin", "/nolength/k3000.bin"}) {
         HttpClient client;
@@ -131,7 +130,8 @@ TEST(UpdateGet, capHoldsForAnnouncedAndUnannouncedLengths) {
     }
 }
 
-TEST(UpdateGet, refusedSchemesAndDeadPorts) {
+TEST(UpdateGet, refusedSchemesAndDeadPorts)
+{
     ensureApp();
     // A port that was free a moment ago.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -155,17 +155,19 @@ TEST(UpdateGet, refusedSchemesAndDeadPorts) {
     }
 }
 
-TEST(UpdateGet, stallEndsWithinItsLimit) {
+TEST(UpdateGet, stallEndsWithinItsLimit)
+{
     Served &s = served();
     HttpClient client;
     client.limits.stall = std::chrono::seconds(1);
     QElapsedTimer t;
     t.start();
     EXPECT_THROW(client.get(s.server->base() + "/stall/k3000.bin", 1 << 20), update::DownloadError);
-    EXPECT_LT(t.elapsed(), 20000);  // the server would hold it for a minute
+    EXPECT_LT(t.elapsed(), 20000); // the server would hold it for a minute
 }
 
-TEST(UpdateGet, abortFromTheGuiThreadEndsTheTransfer) {
+TEST(UpdateGet, abortFromTheGuiThreadEndsTheTransfer)
+{
     Served &s = served();
     HttpClient client;
     QTimer::singleShot(300, &client, [&] { client.abort(); });
@@ -183,13 +185,21 @@ struct ProgressCase {
     std::optional<qint64> bar;
 };
 
-TEST(UpdateProgress, valueTable) {
+TEST(UpdateProgress, valueTable)
+{
     const ProgressCase cases[] = {
-        {1000, "", 250, 25},  {1000, "", 999, 99},   {1000, "", 1000, 100},
-        {1000, "", 0, 0},     {3, "", 1, 33},        {3, "", 2, 66},
-        {1000, "chunked", 500, std::nullopt},        {1000, "Chunked", 500, std::nullopt},
-        {1000, "CHUNKED", 500, std::nullopt},        {1000, "gzip, chunked", 500, std::nullopt},
-        {-1, "", 500, std::nullopt},                 {0, "", 500, std::nullopt},
+        {1000, "", 250, 25},
+        {1000, "", 999, 99},
+        {1000, "", 1000, 100},
+        {1000, "", 0, 0},
+        {3, "", 1, 33},
+        {3, "", 2, 66},
+        {1000, "chunked", 500, std::nullopt},
+        {1000, "Chunked", 500, std::nullopt},
+        {1000, "CHUNKED", 500, std::nullopt},
+        {1000, "gzip, chunked", 500, std::nullopt},
+        {-1, "", 500, std::nullopt},
+        {0, "", 500, std::nullopt},
         {1000, "gzip", 500, 50},
         {qint64(1) << 40, "", (qint64(1) << 40) - 1, 99},
     };
@@ -202,10 +212,11 @@ TEST(UpdateProgress, valueTable) {
 }
 
 // The bar fed by a real transfer: 1000 bytes arriving as 250, 749 and 1.
-TEST(UpdateProgress, barFollowsARealTransfer) {
+TEST(UpdateProgress, barFollowsARealTransfer)
+{
     struct BarCase {
         const char *path;
-        QList<int> values;  // every value the bar took
+        QList<int> values; // every value the bar took
     };
     const BarCase cases[] = {
         {"/paced/k1000.bin", {25, 99, 100}},
@@ -235,7 +246,8 @@ TEST(UpdateProgress, barFollowsARealTransfer) {
     }
 }
 
-TEST(UpdateGet, httpsRefusesAServerItCannotVerify) {
+TEST(UpdateGet, httpsRefusesAServerItCannotVerify)
+{
     Served &s = served();
     ReleaseServer tls(s.dir.path(), true);
     HttpClient client;

@@ -12,7 +12,8 @@
 
 namespace updtest {
 
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input) {
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input)
+{
     QProcess p;
     p.start(program, args);
     if (!p.waitForStarted(10000))
@@ -21,47 +22,53 @@ QByteArray run(const QString &program, const QStringList &args, const QByteArray
         p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed: " +
-                                 p.readAllStandardError().toStdString());
+        throw std::runtime_error(program.toStdString() + " failed: " + p.readAllStandardError().toStdString());
     return p.readAllStandardOutput();
 }
 
-Key::Key() {
+Key::Key()
+{
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder for a key");
-    run(QStringLiteral("minisign"),
-        {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), m_dir.filePath("k.pub"),
-         QStringLiteral("-s"), m_dir.filePath("k.sec")});
+    run(QStringLiteral("minisign"), {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
+                                     m_dir.filePath("k.pub"), QStringLiteral("-s"), m_dir.filePath("k.sec")});
 }
 
-QString Key::publicKeyText() const {
+QString Key::publicKeyText() const
+{
     QFile f(m_dir.filePath("k.pub"));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("no public key file");
     return QString::fromLatin1(f.readAll());
 }
 
-void Key::sign(const QString &file, const QString &sigFile, const QString &trustedComment,
-               bool legacy) const {
-    QStringList args{QStringLiteral("-S"), QStringLiteral("-s"), m_dir.filePath("k.sec"),
-                     QStringLiteral("-m"), file, QStringLiteral("-x"), sigFile,
-                     QStringLiteral("-t"), trustedComment};
+void Key::sign(const QString &file, const QString &sigFile, const QString &trustedComment, bool legacy) const
+{
+    QStringList args{QStringLiteral("-S"),
+                     QStringLiteral("-s"),
+                     m_dir.filePath("k.sec"),
+                     QStringLiteral("-m"),
+                     file,
+                     QStringLiteral("-x"),
+                     sigFile,
+                     QStringLiteral("-t"),
+                     trustedComment};
     if (legacy)
         args << QStringLiteral("-l");
     run(QStringLiteral("minisign"), args);
 }
 
-ReleaseServer::ReleaseServer(const QString &folder, bool tls) : m_tls(tls) {
+ReleaseServer::ReleaseServer(const QString &folder, bool tls) : m_tls(tls)
+{
     m_log = m_logDir.filePath(QStringLiteral("requests.log"));
     QStringList args{QStringLiteral(VAVUR_RELEASE_SERVER), folder, m_log};
     if (tls) {
         const QString cert = m_logDir.filePath(QStringLiteral("cert.pem"));
         const QString key = m_logDir.filePath(QStringLiteral("key.pem"));
         run(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-             QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
              QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
         args << QStringLiteral("--tls") << cert << key;
     }
@@ -78,12 +85,14 @@ ReleaseServer::ReleaseServer(const QString &folder, bool tls) : m_tls(tls) {
         throw std::runtime_error("release server gave no port");
 }
 
-ReleaseServer::~ReleaseServer() {
+ReleaseServer::~ReleaseServer()
+{
     m_proc.kill();
     m_proc.waitForFinished(5000);
 }
 
-QStringList ReleaseServer::requests() const {
+QStringList ReleaseServer::requests() const
+{
     QFile f(m_log);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -92,18 +101,21 @@ QStringList ReleaseServer::requests() const {
 
 void ReleaseServer::clearRequests() const { QFile::remove(m_log); }
 
-QByteArray releaseScript(const QString &tag) {
-    return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1() +
-           "\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started.marker\"\n";
+QByteArray releaseScript(const QString &tag)
+{
+    return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1()
+           + "\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started.marker\"\n";
 }
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes) {
+void writeFile(const QString &path, const QByteArray &bytes)
+{
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
 }
-QByteArray readFile(const QString &path) {
+QByteArray readFile(const QString &path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
@@ -111,7 +123,8 @@ QByteArray readFile(const QString &path) {
 }
 } // namespace
 
-void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version) {
+void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version)
+{
     const QDir d(folder);
     const QString v = QString::number(version, 'g', 15);
     auto comment = [&](const QByteArray &bytes, const QString &ver) {
@@ -142,8 +155,7 @@ void writeReleases(const QString &folder, const Key &key, const Key &otherKey, d
 
     const QByteArray oldver = releaseScript(QStringLiteral("old"));
     writeFile(d.filePath("oldver.bin"), oldver);
-    key.sign(d.filePath("oldver.bin"), d.filePath("oldver.bin.minisig"),
-             comment(oldver, QStringLiteral("2.1")));
+    key.sign(d.filePath("oldver.bin"), d.filePath("oldver.bin.minisig"), comment(oldver, QStringLiteral("2.1")));
 
     const QByteArray other = releaseScript(QStringLiteral("other"));
     writeFile(d.filePath("otherkey.bin"), other);
@@ -166,7 +178,8 @@ void writeReleases(const QString &folder, const Key &key, const Key &otherKey, d
              QStringLiteral("Korvel_Darev version %1 length 0").arg(v));
 }
 
-QMap<QString, Entry> snapshot(const QString &folder) {
+QMap<QString, Entry> snapshot(const QString &folder)
+{
     QMap<QString, Entry> out;
     const auto infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &fi : infos) {
@@ -181,7 +194,8 @@ QMap<QString, Entry> snapshot(const QString &folder) {
     return out;
 }
 
-QString describe(const QMap<QString, Entry> &s) {
+QString describe(const QMap<QString, Entry> &s)
+{
     QStringList parts;
     for (auto it = s.begin(); it != s.end(); ++it)
         parts << QStringLiteral("%1(%2 bytes, perms %3)")
@@ -191,7 +205,8 @@ QString describe(const QMap<QString, Entry> &s) {
     return parts.join(QStringLiteral(", "));
 }
 
-void ensureApp() {
+void ensureApp()
+{
     if (QCoreApplication::instance())
         return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -205,7 +220,8 @@ void ensureApp() {
     Q_UNUSED(app);
 }
 
-bool waitFor(const std::function<bool()> &cond, int ms) {
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
     QElapsedTimer t;
     t.start();
     while (!cond()) {

@@ -22,10 +22,10 @@ QByteArray run(const QString &program, const QStringList &args, const QByteArray
 class Key {
 public:
     Key();
-    QString publicKeyText() const;   // the whole .pub file
+    QString publicKeyText() const; // the whole .pub file
     // Signs `file` into `sigFile` with `trustedComment`; legacy form on request.
-    void sign(const QString &file, const QString &sigFile, const QString &trustedComment,
-              bool legacy = false) const;
+    void sign(const QString &file, const QString &sigFile, const QString &trustedComment, bool legacy = false) const;
+
 private:
     QTemporaryDir m_dir;
 };
@@ -36,13 +36,12 @@ public:
     // With `tls`, HTTPS with a self-signed certificate made for 127.0.0.1.
     explicit ReleaseServer(const QString &folder, bool tls = false);
     ~ReleaseServer();
-    QString base() const {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port);
-    }
+    QString base() const { return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port); }
     int port() const { return m_port; }
     // Request paths so far, in order.
     QStringList requests() const;
     void clearRequests() const;
+
 private:
     QTemporaryDir m_logDir;
     QProcess m_proc;

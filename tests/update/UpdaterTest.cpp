@@ -5,15 +5,15 @@
 #include "dialogs/UpdateWindow.h"
 #include "update/ReleaseCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTemporaryDir>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 using namespace updtest;
@@ -26,19 +26,22 @@ struct Releases {
     Key key, other;
     QTemporaryDir dir;
     std::unique_ptr<ReleaseServer> server;
-    Releases() {
+    Releases()
+    {
         ensureApp();
         writeReleases(dir.path(), key, other, 2.5);
         server = std::make_unique<ReleaseServer>(dir.path());
     }
-    QByteArray file(const QString &name) const {
+    QByteArray file(const QString &name) const
+    {
         QFile f(dir.filePath(name));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
 };
 
-Releases &releases() {
+Releases &releases()
+{
     static Releases r;
     return r;
 }
@@ -47,14 +50,15 @@ Releases &releases() {
 struct ProgramFolder {
     QTemporaryDir dir;
     update::Paths paths;
-    ProgramFolder() {
+    ProgramFolder()
+    {
         paths = update::Paths::inFolder(dir.path(), QStringLiteral("Vavur"));
         QFile f(paths.program);
         f.open(QIODevice::WriteOnly);
         f.write(OldProgram);
         f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                         QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
     QString marker() const { return dir.filePath(QStringLiteral("started.marker")); }
 };
@@ -65,18 +69,19 @@ enum class Setup { None, StaleDownload, ParkedDirectory, UnwritableDownload, NoK
 
 struct StartWorkCase {
     const char *label;
-    const char *path;        // appurl on the release server
-    double version;          // AppVersion of the record
+    const char *path; // appurl on the release server
+    double version;   // AppVersion of the record
     Setup setup;
-    const char *installs;    // release file that ends up as the program, or nullptr
-    int requests;            // requests the updater makes
+    const char *installs; // release file that ends up as the program, or nullptr
+    int requests;         // requests the updater makes
 };
 
 void PrintTo(const StartWorkCase &c, std::ostream *os) { *os << c.label; }
 
 class UpdateStartWork : public ::testing::TestWithParam<StartWorkCase> {};
 
-TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
+TEST_P(UpdateStartWork, installsOnlyTheSignedRelease)
+{
     const StartWorkCase c = GetParam();
     Releases &r = releases();
     ProgramFolder folder;
@@ -100,7 +105,7 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
     w.setWindowTitle(QString::fromUtf8(update_texts::Downloading));
     w.url = r.server->base() + QLatin1String(c.path);
     w.version = c.version;
-    w.publicKey = c.setup == Setup::NoKey           ? QString()
+    w.publicKey = c.setup == Setup::NoKey            ? QString()
                   : c.setup == Setup::OtherKeyAsOurs ? r.other.publicKeyText()
                                                      : r.key.publicKeyText();
     w.paths = folder.paths;
@@ -118,9 +123,9 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
         EXPECT_FALSE(w.isVisible());
         auto expected = before;
         if (c.setup != Setup::UnwritableDownload)
-            expected.remove(QStringLiteral("Downloaded.exe"));  // a stale one goes with the failed check
+            expected.remove(QStringLiteral("Downloaded.exe")); // a stale one goes with the failed check
         if (c.setup == Setup::StaleDownload && c.requests < 2)
-            expected = before;  // nothing was downloaded, so nothing was overwritten
+            expected = before; // nothing was downloaded, so nothing was overwritten
         EXPECT_EQ(after, expected) << "before: " << describe(before).toStdString()
                                    << "\nafter: " << describe(after).toStdString();
         // Nothing was started.
@@ -145,37 +150,39 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateStartWork,
-    ::testing::Values(
-        StartWorkCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
-        StartWorkCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
-        StartWorkCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
-        StartWorkCase{"nolength", "/nolength/nolen.bin", 2.5, Setup::None, "nolen.bin", 2},
-        StartWorkCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
-        StartWorkCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
-        StartWorkCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
-        StartWorkCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
-        StartWorkCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
-        StartWorkCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
-        StartWorkCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
-        StartWorkCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
-        StartWorkCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
-        StartWorkCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
-        StartWorkCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
-        StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
-        StartWorkCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr, 2}),
+    ::testing::Values(StartWorkCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
+                      StartWorkCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
+                      StartWorkCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
+                      StartWorkCase{"nolength", "/nolength/nolen.bin", 2.5, Setup::None, "nolen.bin", 2},
+                      StartWorkCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
+                      StartWorkCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
+                      StartWorkCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
+                      StartWorkCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
+                      StartWorkCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
+                      StartWorkCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
+                      StartWorkCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
+                      StartWorkCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
+                      StartWorkCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
+                      StartWorkCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
+                      StartWorkCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
+                      StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
+                      StartWorkCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr,
+                                    2}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST(UpdateStartWork, closingTheWindowCancels) {
+TEST(UpdateStartWork, closingTheWindowCancels)
+{
     Releases &r = releases();
     const std::pair<const char *, std::function<void(UpdateWindow &)>> ways[] = {
         {"close button", [](UpdateWindow &w) { w.close(); }},
-        {"Esc", [](UpdateWindow &w) {
+        {"Esc",
+         [](UpdateWindow &w) {
              QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&w, &press);
          }},
@@ -201,7 +208,8 @@ TEST(UpdateStartWork, closingTheWindowCancels) {
     }
 }
 
-TEST(UpdateSwap, renameNeverReplaces) {
+TEST(UpdateSwap, renameNeverReplaces)
+{
     QTemporaryDir d;
     const QString a = d.filePath("a"), b = d.filePath("b");
     for (const auto &[path, text] : {std::pair{a, "A"}, std::pair{b, "B"}}) {
@@ -219,7 +227,8 @@ TEST(UpdateSwap, renameNeverReplaces) {
     EXPECT_FALSE(update::renameNoReplace(d.filePath("missing"), d.filePath("d")));
 }
 
-TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack) {
+TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack)
+{
     // The download on another file system cannot be renamed into the
     // program's folder: the parked program must come back under its name.
     QTemporaryDir folder;
@@ -240,7 +249,8 @@ TEST(UpdateSwap, secondRenameFailingMovesTheProgramBack) {
     EXPECT_FALSE(QFile::exists(p.downloaded));
 }
 
-TEST(UpdateWindow, design) {
+TEST(UpdateWindow, design)
+{
     ensureApp();
     UpdateWindow w;
     EXPECT_EQ(w.objectName(), QStringLiteral("Updater"));
