@@ -53,14 +53,18 @@ run_ctest() { # step test-preset build-dir
 summary() {
   echo "=== summary ==="
   local f
+  # CI has a time limit: how long each step took shows where a run's time went.
+  for f in "${took[@]}"; do echo "took $f"; done
   for f in "${failed[@]}"; do echo "FAILED $f"; done
   bash "$root/scripts/services.sh" status 2>&1 || true
   echo "result: $([[ $status == 0 ]] && echo passed || echo failed)"
 }
 
 status=0
+took=()  # "step: seconds" lines for the summary
 for step in $steps; do
   echo "=== $step ==="
+  step_start=$SECONDS
   case $step in
     build)
       cmake --preset default
@@ -85,6 +89,7 @@ for step in $steps; do
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac
+  took+=("$step: $((SECONDS - step_start)) s")
 done
 summary
 exit $status
