@@ -67,7 +67,7 @@ enum class Setup { None, StaleDownload, ParkedDirectory, UnwritableDownload, NoK
 
 } // namespace
 
-struct StartWorkCase {
+struct InstallCase {
     const char *label;
     const char *path; // appurl on the release server
     double version;   // AppVersion of the record
@@ -76,13 +76,13 @@ struct StartWorkCase {
     int requests;         // requests the updater makes
 };
 
-void PrintTo(const StartWorkCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const InstallCase &c, std::ostream *os) { *os << c.label; }
 
-class UpdateStartWork : public ::testing::TestWithParam<StartWorkCase> {};
+class UpdateDownloadAndInstall : public ::testing::TestWithParam<InstallCase> {};
 
-TEST_P(UpdateStartWork, installsOnlyTheSignedRelease)
+TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
 {
-    const StartWorkCase c = GetParam();
+    const InstallCase c = GetParam();
     Releases &r = releases();
     ProgramFolder folder;
     if (c.setup == Setup::StaleDownload) {
@@ -149,34 +149,34 @@ TEST_P(UpdateStartWork, installsOnlyTheSignedRelease)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateStartWork,
-    ::testing::Values(StartWorkCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
-                      StartWorkCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
-                      StartWorkCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
-                      StartWorkCase{"nolength", "/nolength/nolen.bin", 2.5, Setup::None, "nolen.bin", 2},
-                      StartWorkCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
-                      StartWorkCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
-                      StartWorkCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
-                      StartWorkCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
-                      StartWorkCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
-                      StartWorkCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
-                      StartWorkCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
-                      StartWorkCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
-                      StartWorkCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
-                      StartWorkCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
-                      StartWorkCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
-                      StartWorkCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
-                      StartWorkCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr,
-                                    2}),
+    Cases, UpdateDownloadAndInstall,
+    ::testing::Values(InstallCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
+                      InstallCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
+                      InstallCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
+                      InstallCase{"nolength", "/nolength/nolen.bin", 2.5, Setup::None, "nolen.bin", 2},
+                      InstallCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
+                      InstallCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
+                      InstallCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
+                      InstallCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
+                      InstallCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
+                      InstallCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
+                      InstallCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
+                      InstallCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
+                      InstallCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
+                      InstallCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
+                      InstallCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
+                      InstallCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
+                      InstallCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr,
+                                  2}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST(UpdateStartWork, closingTheWindowCancels)
+TEST(UpdateDownloadAndInstall, closingTheWindowCancels)
 {
     Releases &r = releases();
     const std::pair<const char *, std::function<void(UpdateWindow &)>> ways[] = {
