@@ -7,9 +7,9 @@
 // (an error page is never kept), a time limit for connecting and for a
 // stalled transfer, and a cap on the body's size.
 //
-// Called by: the updater (Updater.h) on the GUI thread. The worker thread touches only the
-// fields marked below; everything it reports reaches the GUI thread as queued
-// calls, in the order it happened.
+// Called by: the updater (Updater.h) on the GUI thread. The worker thread
+// touches only the fields marked below; everything it reports reaches the GUI
+// thread as queued calls, in the order it happened.
 #pragma once
 
 #include <QByteArray>
