@@ -1,6 +1,7 @@
 #include "update/Updater.h"
 
 #include "update/Minisign.h"
+#include "update/ReleaseCheck.h"
 
 #include <QFile>
 #include <QProcess>

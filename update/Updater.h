@@ -10,7 +10,6 @@
 
 #include "update/HttpClient.h"
 #include "update/Installer.h"
-#include "update/ReleaseCheck.h"
 
 #include <QObject>
 #include <QString>
@@ -22,14 +21,16 @@ class Updater : public QObject {
 public:
     explicit Updater(QObject *parent = nullptr);
 
+    // Set by the caller before run() (the update window passes its own,
+    // whose defaults are the publisher's key and the running program's folder).
     // The address of the new executable; its signature lies at url + ".minisig".
     QString url;
     // The version the release record names; the signature must name it too.
     double version = 0;
     // The publisher's key (minisign public key text).
-    QString publicKey = publisherKeyText();
-    // Where the swap happens; the running program's folder unless a test says.
-    Paths paths = Paths::ofRunningProgram();
+    QString publicKey;
+    // Where the swap happens.
+    Paths paths;
 
     // True when the new release is in place and started: the program must
     // end. Any failure leaves the running program in place, deletes a
