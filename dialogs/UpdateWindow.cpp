@@ -4,14 +4,18 @@
 
 #include <QCloseEvent>
 #include <QProgressBar>
+#include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <climits>
 #include <limits>
 
 UpdateWindow::UpdateWindow(QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                         | Qt::WindowCloseButtonHint)
+    // A window of its own with the usual title-bar buttons: it is the only
+    // one on screen during the update. Its size stays fixed all the same.
+    : QDialog(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Updater"));
     setWindowTitle(QString::fromUtf8(update_texts::StoredCaption));
@@ -43,6 +47,20 @@ void UpdateWindow::showProgress(update::HttpClient *client, update::HttpClient::
 {
     if (const auto v = progressValue(client->response(), count))
         m_progressBar->setValue(int(std::clamp<qint64>(*v, INT_MIN, INT_MAX)));
+}
+
+void UpdateWindow::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    // Centred on the screen, not on the owner: the main window is neither
+    // shown nor placed while the update runs.
+    if (!e->spontaneous()) {
+        if (const QScreen *s = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
 }
 
 void UpdateWindow::closeEvent(QCloseEvent *e)

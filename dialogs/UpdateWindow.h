@@ -36,8 +36,9 @@ public:
     QString publicKey = update::publisherKeyText();
     update::Paths paths = update::Paths::ofRunningProgram();
 
-    // Runs the updater with the values above, the bar following its
-    // progress; closes the window unless the new release was installed.
+    // Runs the updater with the values above, the bar following the
+    // executable's download (not its signature's); closes the window unless
+    // the new release was installed.
     void downloadAndInstall();
     // Progress of the HTTP client: sets the bar to count x 100 div length,
     // except for a chunked transfer or an unknown length.
@@ -54,6 +55,7 @@ public:
     void reject() override;
 
 protected:
+    void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
 
 private:

@@ -145,6 +145,9 @@ QByteArray HttpClient::get(const QString &url, qint64 maxBytes)
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray ca = caFile.isEmpty() ? QByteArray() : caFile.toLocal8Bit();
+    if (!ca.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count()));
     // Less than one byte per second for the whole stall time ends it.
@@ -152,6 +155,10 @@ QByteArray HttpClient::get(const QString &url, qint64 maxBytes)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max<long long>(1, (limits.stall.count() + 999) / 1000)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Korvel-Vavur/2.0");
+    // A proxy from the environment (https_proxy and the like) answers a
+    // CONNECT with a header block of its own; the header handler must see
+    // only the server's, whose status decides.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);

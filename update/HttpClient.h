@@ -5,7 +5,9 @@
 // Rules of the transfer: http and https only, the server's certificate and
 // host name verified, no redirect followed, only a 2xx status delivers a body
 // (an error page is never kept), a time limit for connecting and for a
-// stalled transfer, and a cap on the body's size.
+// stalled transfer, and a cap on the body's size. Proxies are the ones the
+// environment names (http_proxy, https_proxy, all_proxy, no_proxy), HTTPS
+// going through an HTTP proxy as a CONNECT tunnel.
 //
 // Called by: the updater (Updater.h) on the GUI thread. The worker thread
 // touches only the fields marked below; everything it reports reaches the GUI
@@ -62,6 +64,9 @@ public:
 
     const ResponseInfo &response() const { return m_response; }
     Limits limits;
+    // Certificates (PEM) trusted instead of the system's, for a deployment
+    // with its own certificate authority; empty: the system's store.
+    QString caFile;
 
 signals:
     // Bytes of the current response body received so far.

@@ -6,11 +6,14 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -54,12 +57,109 @@ bool renameNoReplace(const QString &from, const QString &to)
 #endif
 }
 
+namespace {
+
+#ifndef Q_OS_WIN
+// Flushes a folder's entries (new names, renames) to disk. A file system
+// that can't flush a folder (EINVAL) keeps its entries its own way.
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+#else
+bool syncFolder(const QString &) { return true; } // NTFS journals its entries
+#endif
+
+QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+
+} // namespace
+
+bool removeDownload(const QString &path)
+{
+#ifdef Q_OS_WIN
+    QFile::remove(path);
+    return !QFileInfo::exists(path);
+#else
+    const QByteArray name = QFile::encodeName(path);
+    return ::unlink(name.constData()) == 0 || errno == ENOENT;
+#endif
+}
+
+bool writeDownload(const Paths &p, const QByteArray &bytes, QString *why)
+{
+    auto fail = [&](const QString &what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+#ifdef Q_OS_WIN
+    QFile out(p.downloaded);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(QStringLiteral("cannot create %1: %2").arg(p.downloaded, out.errorString()));
+    const bool ok = out.write(bytes) == bytes.size() && out.flush()
+                    && ::FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(out.handle())));
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        QFile::remove(p.downloaded);
+        return fail(QStringLiteral("cannot write %1").arg(p.downloaded));
+    }
+    return true;
+#else
+    struct stat program {};
+    if (::stat(QFile::encodeName(p.program).constData(), &program) != 0)
+        return fail(QStringLiteral("cannot read the mode of %1: %2")
+                        .arg(p.program, QString::fromLocal8Bit(std::strerror(errno))));
+    // The program's permission bits, never set-id ones, and always enough
+    // for its owner to run it and to replace it at the next update.
+    const mode_t mode = (program.st_mode & 0777) | S_IRWXU;
+
+    const QByteArray name = QFile::encodeName(p.downloaded);
+    // New and exclusive: whatever stands at the name, a link above all, is
+    // never opened.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return fail(
+            QStringLiteral("cannot create %1: %2").arg(p.downloaded, QString::fromLocal8Bit(std::strerror(errno))));
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= n;
+        }
+    }
+    const int err = ok ? 0 : errno;
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const int err2 = ok ? 0 : (err ? err : errno);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || !syncFolder(folderOf(p.downloaded))) {
+        ::unlink(name.constData());
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(p.downloaded, QString::fromLocal8Bit(std::strerror(err2 ? err2 : errno))));
+    }
+    return true;
+#endif
+}
+
 SwapResult swapIn(const Paths &p)
 {
-    QFile downloaded(p.downloaded);
-    if (!downloaded.setPermissions(downloaded.permissions() | QFileDevice::ExeOwner)) {
+    const QString folder = folderOf(p.program);
+    // The download's bytes and name are on disk before the program's name
+    // moves (writeDownload flushed them; the folder is flushed again here in
+    // case it was written elsewhere).
+    if (!syncFolder(folderOf(p.downloaded)) || !syncFolder(folder)) {
         QFile::remove(p.downloaded);
-        return SwapResult::NotExecutable;
+        return SwapResult::ParkFailed;
     }
     if (!renameNoReplace(p.program, p.parked)) {
         QFile::remove(p.downloaded);
@@ -69,8 +169,11 @@ SwapResult swapIn(const Paths &p)
         // The running program goes back under its name; it runs on.
         const bool back = renameNoReplace(p.parked, p.program);
         QFile::remove(p.downloaded);
+        syncFolder(folder);
         return back ? SwapResult::PlaceFailed : SwapResult::Broken;
     }
+    // The swap is on disk before the new program starts.
+    syncFolder(folder);
     return SwapResult::Installed;
 }
 

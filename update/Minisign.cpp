@@ -95,13 +95,9 @@ std::optional<Signature> parseSignature(std::string_view text)
     if (lines[0].substr(0, UntrustedPrefix.size()) != UntrustedPrefix)
         return std::nullopt;
     unsigned char raw[2 + 8 + 64];
-    if (!decodeExact(trim(lines[1]), raw, sizeof raw) || raw[0] != 'E')
+    if (!decodeExact(trim(lines[1]), raw, sizeof raw) || raw[0] != 'E' || raw[1] != 'D')
         return std::nullopt;
     Signature sig;
-    if (raw[1] == 'D')
-        sig.prehashed = true;
-    else if (raw[1] != 'd')
-        return std::nullopt;
     std::memcpy(sig.keyId.data(), raw + 2, 8);
     std::memcpy(sig.signature.data(), raw + 10, 64);
     if (lines[2].substr(0, TrustedPrefix.size()) != TrustedPrefix)
@@ -119,15 +115,9 @@ Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsig
         return Verdict::BadSignature;
     if (sig.keyId != key.keyId)
         return Verdict::OtherKey;
-    int rc;
-    if (sig.prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
-    } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-    }
-    if (rc != 0)
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0)
         return Verdict::BadSignature;
     return verifyComment(key, sig);
 }
@@ -147,45 +137,37 @@ Verdict verifyComment(const PublicKey &key, const Signature &sig)
 
 std::optional<ReleaseComment> parseReleaseComment(std::string_view comment)
 {
-    std::vector<std::string_view> tokens;
-    while (!comment.empty()) {
-        const size_t start = comment.find_first_not_of(" \t");
-        if (start == std::string_view::npos)
-            break;
-        comment.remove_prefix(start);
-        const size_t end = comment.find_first_of(" \t");
-        tokens.push_back(comment.substr(0, end));
-        comment.remove_prefix(end == std::string_view::npos ? comment.size() : end);
-    }
-    bool product = false;
-    std::optional<std::string> version;
-    std::optional<std::int64_t> length;
-    bool sawLength = false;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const std::string_view t = tokens[i];
-        if (t == ProductToken) {
-            product = true;
-        } else if (t == "version") {
-            if (version || i + 1 >= tokens.size())
-                return std::nullopt;
-            version = std::string(tokens[++i]);
-        } else if (t == "length") {
-            if (sawLength || i + 1 >= tokens.size())
-                return std::nullopt;
-            sawLength = true;
-            const std::string_view v = tokens[++i];
-            if (!std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return std::nullopt;
-            std::int64_t n = 0;
-            const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (r.ec != std::errc() || r.ptr != v.data() + v.size())
-                return std::nullopt;
-            length = n;
-        }
-    }
-    if (!product || !version)
+    const auto isDigits = [](std::string_view v) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // Takes `word` and the single space after it off the front.
+    const auto take = [&comment](std::string_view word) {
+        if (comment.substr(0, word.size()) != word || comment.substr(word.size(), 1) != " ")
+            return false;
+        comment.remove_prefix(word.size() + 1);
+        return true;
+    };
+    if (!take(ProductToken) || !take("version"))
         return std::nullopt;
-    return ReleaseComment{*version, length};
+    const size_t space = comment.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view version = comment.substr(0, space);
+    comment.remove_prefix(space + 1);
+    const size_t point = version.find('.');
+    if (!isDigits(version.substr(0, point))
+        || (point != std::string_view::npos && !isDigits(version.substr(point + 1))))
+        return std::nullopt;
+    if (!take("length"))
+        return std::nullopt;
+    // The rest is the length: digits only, no leading zero but "0" itself.
+    if (!isDigits(comment) || (comment.size() > 1 && comment.front() == '0'))
+        return std::nullopt;
+    std::int64_t length = 0;
+    const auto r = std::from_chars(comment.data(), comment.data() + comment.size(), length);
+    if (r.ec != std::errc() || r.ptr != comment.data() + comment.size())
+        return std::nullopt;
+    return ReleaseComment{std::string(version), length};
 }
 
 std::string versionToken(double v)

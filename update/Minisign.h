@@ -1,13 +1,16 @@
 // Minisign public keys and detached signatures: parsing and Ed25519
-// verification (libsodium), for the prehashed ("ED", BLAKE2b-512 of the file)
-// and the legacy ("Ed", the file itself) forms.
+// verification (libsodium) of the prehashed form ("ED": the signature is over
+// the BLAKE2b-512 digest of the file). The legacy form ("Ed", over the file's
+// bytes themselves) is refused: a prehashed signature with its two algorithm
+// bytes changed is a valid legacy signature of the 64-byte digest.
 //
-// Also the trusted-comment convention of our releases: the comment is a list
-// of tokens separated by spaces or tabs that holds the product token
-// "Korvel_Darev", "version <number>" and optionally "length <bytes>", e.g.
+// Also the trusted-comment convention of our releases, exactly
 //   trusted comment: Korvel_Darev version 2.1 length 123456
+// four tokens and two values, one space apart, nothing else: a comment the
+// publisher writes for any other artifact never reads as this program's.
 // The version is the release record's number printed in its shortest
-// round-trip form ("2.1", "2.01", "3").
+// round-trip form ("2.1", "2.01", "3"); the length is the file's size in
+// bytes, in plain decimal.
 //
 // Pure functions without I/O; called by the updater on the GUI thread (any
 // thread may call them).
@@ -29,8 +32,7 @@ struct PublicKey {
     std::array<unsigned char, 32> key{};
 };
 
-struct Signature {
-    bool prehashed = false; // "ED"; "Ed" is the legacy form
+struct Signature { // always the prehashed form
     KeyId keyId{};
     std::array<unsigned char, 64> signature{};
     std::string trustedComment;                      // the text after "trusted comment: "
@@ -42,7 +44,8 @@ struct Signature {
 std::optional<PublicKey> parsePublicKey(std::string_view text);
 
 // Parses the text of a .minisig file; nothing on any deviation from its four
-// line layout. Carriage returns before line ends are tolerated.
+// line layout and for the legacy form. Carriage returns before line ends are
+// tolerated.
 std::optional<Signature> parseSignature(std::string_view text);
 
 enum class Verdict {
@@ -60,13 +63,14 @@ Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsig
 Verdict verifyComment(const PublicKey &key, const Signature &sig);
 
 struct ReleaseComment {
-    std::string version;                // the token after "version"
-    std::optional<std::int64_t> length; // the number after "length", if any
+    std::string version; // digits, optionally a point and more digits
+    std::int64_t length; // the file's size in bytes
 };
 
-// Reads our convention from a trusted comment. Nothing when the product
-// token is missing, "version" has no value, a keyword appears twice, or
-// "length" is not a plain decimal number.
+// Reads our convention from a trusted comment; nothing on any deviation
+// (another or a missing token, another order, other spacing, a version that
+// is not a plain decimal number, a length with a sign, a leading zero or
+// beyond 64 bits).
 std::optional<ReleaseComment> parseReleaseComment(std::string_view comment);
 
 // The shortest text that reads back as exactly `v` ("2.1", "3", "2.01").

@@ -52,14 +52,9 @@ std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArr
         return fail("trusted comment does not name a release");
     if (comment->version != minisign::versionToken(version))
         return fail("signed for another version");
-    Entitlement e{*key, *sig, MaxProgramBytes, std::nullopt};
-    if (comment->length) {
-        if (*comment->length > MaxProgramBytes)
-            return fail("signed length above the size limit");
-        e.length = *comment->length;
-        e.maxBytes = *comment->length;
-    }
-    return e;
+    if (comment->length > MaxProgramBytes)
+        return fail("signed length above the size limit");
+    return Entitlement{*key, *sig, comment->length, comment->length};
 }
 
 bool checkBody(const Entitlement &e, const QByteArray &body, QString *why)
@@ -70,7 +65,7 @@ bool checkBody(const Entitlement &e, const QByteArray &body, QString *why)
             *why = QStringLiteral("empty download");
         return false;
     }
-    if (e.length && body.size() != *e.length) {
+    if (body.size() != e.length) {
         if (why)
             *why = QStringLiteral("length differs from the signed length");
         return false;

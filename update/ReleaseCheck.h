@@ -29,12 +29,13 @@ QString publisherKeyText();
 bool hasBuiltInKey();
 
 // What a release's signature allows, checked before the executable is
-// fetched: made by our key, its trusted comment intact and naming `version`.
+// fetched: made by our key, its trusted comment intact, naming `version` and
+// the executable's length.
 struct Entitlement {
     minisign::PublicKey key;
     minisign::Signature signature;
-    qint64 maxBytes = MaxProgramBytes; // the signed length when it names one
-    std::optional<qint64> length;
+    qint64 length = 0;                 // the signed length
+    qint64 maxBytes = MaxProgramBytes; // what may be read: the signed length
 };
 // Nothing, and `why` set, when the signature does not entitle the release.
 std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText, double version,

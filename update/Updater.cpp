@@ -21,33 +21,32 @@ bool Updater::run()
     m_failure.clear();
     HttpClient client;
     m_client = &client;
-    connect(&client, &HttpClient::bodyProgress, this, &Updater::progress);
+    client.caFile = caFile;
     const Paths p = paths; // the program's name, taken before the download
     bool wroteDownload = false;
     bool installed = false;
     try {
+        // A "Downloaded.exe" left from an earlier attempt is of no use,
+        // whatever follows.
+        removeDownload(p.downloaded);
         // Without the publisher's key no download could ever be trusted.
         const QByteArray keyText = publicKey.toLatin1();
         if (!minisign::parsePublicKey(std::string_view(keyText.constData(), size_t(keyText.size()))))
             throw DownloadError("no publisher key");
         // The signature first: it says whether the executable is worth
-        // fetching and how long it may be.
+        // fetching and how long it is. The bar follows the executable only.
         const QByteArray sigText = client.get(url + QLatin1String(SignatureSuffix), MaxSignatureBytes);
         QString why;
         const auto entitled = checkSignature(publicKey, sigText, version, &why);
         if (!entitled)
             throw DownloadError(why.toStdString());
 
+        connect(&client, &HttpClient::bodyProgress, this, &Updater::progress);
         const QByteArray body = client.get(url, entitled->maxBytes);
 
-        QFile out(p.downloaded);
+        if (!writeDownload(p, body, &why))
+            throw DownloadError(why.toStdString());
         wroteDownload = true;
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size() || !out.flush()) {
-            throw DownloadError(("cannot write " + p.downloaded + ": " + out.errorString()).toStdString());
-        }
-        out.close();
-        if (out.error() != QFileDevice::NoError)
-            throw DownloadError(out.errorString().toStdString());
 
         if (!checkBody(*entitled, body, &why))
             throw DownloadError(why.toStdString());
@@ -56,8 +55,6 @@ bool Updater::run()
         switch (swapIn(p)) {
         case SwapResult::Installed:
             break;
-        case SwapResult::NotExecutable:
-            throw DownloadError("cannot make the download executable");
         case SwapResult::ParkFailed:
             throw DownloadError("cannot park the running program");
         case SwapResult::PlaceFailed:

@@ -31,6 +31,8 @@ public:
     QString publicKey;
     // Where the swap happens.
     Paths paths;
+    // Certificates trusted for HTTPS instead of the system's (HttpClient::caFile).
+    QString caFile;
 
     // True when the new release is in place and started: the program must
     // end. Any failure leaves the running program in place, deletes a

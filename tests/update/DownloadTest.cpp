@@ -262,3 +262,52 @@ TEST(UpdateGet, httpsRefusesAServerItCannotVerify)
     EXPECT_NE(error.find("certificate"), std::string::npos) << error;
     EXPECT_TRUE(tls.requests().isEmpty());
 }
+
+TEST(UpdateGet, throughAConnectProxy)
+{
+    // The proxy's own "200 Connection established" block comes before the
+    // server's answer; what counts is the server's status and headers.
+    struct ProxyCase {
+        const char *path;
+        bool ok;
+        qint64 contentLength;
+        const char *transferEncoding;
+    };
+    const ProxyCase cases[] = {
+        {"/plain/k1000.bin", true, 1000, ""},    {"/chunked/k3000.bin", true, -1, "Chunked"},
+        {"/status/404/k1000.bin", false, 0, ""}, {"/status/302/k1000.bin", false, 0, ""},
+        {"/cut/k3000.bin", false, 0, ""},
+    };
+    Served &s = served();
+    ReleaseServer tls(s.dir.path(), true);
+    Proxy proxy;
+    ProxyEnvironment env({{"https_proxy", proxy.url()}});
+    for (const ProxyCase &c : cases) {
+        const qsizetype seen = proxy.requests().size();
+        HttpClient client;
+        client.caFile = tls.certFile();
+        QList<qint64> counts;
+        QObject::connect(&client, &HttpClient::bodyProgress,
+                         [&](HttpClient *, HttpClient::WorkMode, qint64 n) { counts << n; });
+        QByteArray got;
+        std::string error;
+        try {
+            got = client.get(tls.base() + QLatin1String(c.path), 1 << 20);
+        } catch (const update::DownloadError &e) {
+            error = e.what();
+        }
+        EXPECT_EQ(proxy.requests().mid(seen), QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())})
+            << c.path;
+        ASSERT_EQ(error.empty(), c.ok) << c.path << ": " << error;
+        if (!c.ok) {
+            EXPECT_TRUE(counts.isEmpty() || QByteArray(c.path).startsWith("/cut")) << c.path;
+            continue;
+        }
+        EXPECT_EQ(got, QByteArray(c.path).contains("k1000") ? s.body : s.small) << c.path;
+        EXPECT_EQ(client.response().status, 200) << c.path;
+        EXPECT_EQ(client.response().contentLength, c.contentLength) << c.path;
+        EXPECT_EQ(client.response().transferEncoding, QString::fromLatin1(c.transferEncoding)) << c.path;
+        ASSERT_FALSE(counts.isEmpty()) << c.path;
+        EXPECT_EQ(counts.last(), got.size()) << c.path;
+    }
+}

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 using namespace minisign;
 using namespace updtest;
@@ -48,7 +49,6 @@ struct VerifyCase {
     const char *signature;
     bool otherKeyAsOurs;
     Verdict expected;
-    bool prehashed;
 };
 
 void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.file << " / " << c.signature; }
@@ -66,22 +66,44 @@ TEST_P(UpdateVerify, minisignSignatures)
     const QByteArray sigText = f.file(c.signature);
     const auto sig = parseSignature(view(sigText));
     ASSERT_TRUE(sig) << sigText.constData();
-    EXPECT_EQ(sig->prehashed, c.prehashed);
     EXPECT_EQ(verify(*key, *sig, bytes(f.file(c.file))), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateVerify,
-    ::testing::Values(VerifyCase{"good.bin", "good.bin.minisig", false, Verdict::Valid, true},
-                      VerifyCase{"legacy.bin", "legacy.bin.minisig", false, Verdict::Valid, false},
-                      VerifyCase{"tampered.bin", "tampered.bin.minisig", false, Verdict::BadSignature, true},
-                      VerifyCase{"truncated.bin", "truncated.bin.minisig", false, Verdict::BadSignature, true},
-                      VerifyCase{"legacy.bin", "good.bin.minisig", false, Verdict::BadSignature, true},
-                      VerifyCase{"good.bin", "legacy.bin.minisig", false, Verdict::BadSignature, false},
-                      VerifyCase{"otherkey.bin", "otherkey.bin.minisig", false, Verdict::OtherKey, true},
-                      VerifyCase{"good.bin", "good.bin.minisig", true, Verdict::OtherKey, true},
-                      VerifyCase{"forged.bin", "forged.bin.minisig", false, Verdict::BadTrustedComment, true},
-                      VerifyCase{"empty.bin", "empty.bin.minisig", false, Verdict::Valid, true}));
+    ::testing::Values(VerifyCase{"good.bin", "good.bin.minisig", false, Verdict::Valid},
+                      VerifyCase{"nolen.bin", "nolen.bin.minisig", false, Verdict::Valid},
+                      VerifyCase{"tampered.bin", "tampered.bin.minisig", false, Verdict::BadSignature},
+                      VerifyCase{"truncated.bin", "truncated.bin.minisig", false, Verdict::BadSignature},
+                      VerifyCase{"legacy.bin", "good.bin.minisig", false, Verdict::BadSignature},
+                      VerifyCase{"digest.bin", "nolen.bin.minisig", false, Verdict::BadSignature},
+                      VerifyCase{"otherkey.bin", "otherkey.bin.minisig", false, Verdict::OtherKey},
+                      VerifyCase{"good.bin", "good.bin.minisig", true, Verdict::OtherKey},
+                      VerifyCase{"forged.bin", "forged.bin.minisig", false, Verdict::BadTrustedComment},
+                      VerifyCase{"empty.bin", "empty.bin.minisig", false, Verdict::Valid}));
+
+TEST(UpdateVerify, onlyThePrehashedFormIsASignature)
+{
+    // A legacy signature signs the bytes themselves. The prehashed one signs
+    // the file's 64-byte digest, so with its algorithm bytes changed it
+    // becomes a valid legacy signature of those 64 bytes: the legacy form
+    // must never be read as a signature at all.
+    const Fixture &f = fixture();
+    for (const char *name : {"legacy.bin.minisig", "digest.bin.minisig"}) {
+        const QByteArray text = f.file(name);
+        EXPECT_FALSE(parseSignature(view(text))) << name;
+    }
+    // The fixture is what it claims: the digest pair verifies as legacy
+    // minisign would check it, byte for byte.
+    const QByteArray keyBytes = f.key.publicKeyText().toLatin1();
+    const auto key = parsePublicKey(view(keyBytes));
+    const QByteArray prehashed = f.file("nolen.bin.minisig");
+    const auto sig = parseSignature(view(prehashed));
+    ASSERT_TRUE(key && sig);
+    const QByteArray digest = f.file("digest.bin");
+    ASSERT_EQ(digest.size(), 64);
+    EXPECT_EQ(crypto_sign_verify_detached(sig->signature.data(), bytes(digest).data(), 64, key->key.data()), 0);
+}
 
 TEST(UpdateVerify, keyIdOfOurKeyOnAForeignSignatureStillFails)
 {
@@ -181,7 +203,7 @@ struct CommentCase {
     const char *comment;
     bool ok;
     const char *version;
-    std::optional<std::int64_t> length;
+    std::int64_t length;
 };
 
 void PrintTo(const CommentCase &c, std::ostream *os) { *os << '"' << c.comment << '"'; }
@@ -195,27 +217,52 @@ TEST_P(UpdateComment, convention)
     ASSERT_EQ(bool(r), c.ok) << c.comment;
     if (r) {
         EXPECT_EQ(r->version, c.version);
-        EXPECT_EQ(r->length, c.length);
+        EXPECT_EQ(std::optional<std::int64_t>(r->length), std::optional<std::int64_t>(c.length));
     }
 }
 
+// Exactly "Korvel_Darev version <number> length <bytes>": one space between
+// tokens, nothing before, after or in between.
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateComment,
     ::testing::Values(CommentCase{"Korvel_Darev version 2.1 length 123456", true, "2.1", 123456},
-                      CommentCase{"Korvel_Darev version 2.1", true, "2.1", std::nullopt},
-                      CommentCase{"  Korvel_Darev\tversion\t2.01  length 7 ", true, "2.01", 7},
-                      CommentCase{"timestamp:1 file:x.exe Korvel_Darev version 3 length 0", true, "3", 0},
-                      CommentCase{"version 2.1 Korvel_Darev", true, "2.1", std::nullopt},
-                      CommentCase{"Korvel_Darev", false, "", std::nullopt},
-                      CommentCase{"Other version 2.1", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 version 2.2", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 length", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 length 12a", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 length -5", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", std::nullopt},
-                      CommentCase{"Korvel_Darev version 2.1 length 1 length 2", false, "", std::nullopt},
-                      CommentCase{"", false, "", std::nullopt}));
+                      CommentCase{"Korvel_Darev version 3 length 0", true, "3", 0},
+                      CommentCase{"Korvel_Darev version 10.25 length 9223372036854775807", true, "10.25",
+                                  9223372036854775807LL},
+                      // no length, or nothing but the product
+                      CommentCase{"Korvel_Darev version 2.1", false, "", 0}, CommentCase{"Korvel_Darev", false, "", 0},
+                      CommentCase{"", false, "", 0},
+                      // unknown tokens anywhere
+                      CommentCase{"timestamp:1 file:x.exe Korvel_Darev version 3 length 0", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 file:Vavur.exe", false, "", 0},
+                      CommentCase{"Korvel_Darev beta version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev_Setup version 2.1 length 7", false, "", 0},
+                      CommentCase{"Other version 2.1 length 7", false, "", 0},
+                      CommentCase{"korvel_darev version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev Version 2.1 length 7", false, "", 0},
+                      // tokens out of order or repeated
+                      CommentCase{"version 2.1 Korvel_Darev length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev length 7 version 2.1", false, "", 0},
+                      CommentCase{"Korvel_Darev Korvel_Darev version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 version 2.2 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 1 length 2", false, "", 0},
+                      // spacing
+                      CommentCase{"  Korvel_Darev version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 ", false, "", 0},
+                      CommentCase{"Korvel_Darev  version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev\tversion\t2.1\tlength\t7", false, "", 0},
+                      // values
+                      CommentCase{"Korvel_Darev version length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version v2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2. length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version .5 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 12a", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length -5", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length +5", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 007", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", 0}));
 
 TEST(UpdateComment, versionTokenIsShortest)
 {
@@ -248,7 +295,6 @@ struct EntitleCase {
     double recorded;  // AppVersion of the release record
     bool otherKeyAsOurs;
     bool entitled;
-    bool signedLength; // the comment names the file's length
 };
 
 void PrintTo(const EntitleCase &c, std::ostream *os) { *os << c.name << " for " << c.recorded; }
@@ -265,25 +311,23 @@ TEST_P(UpdateEntitle, signatureBeforeDownload)
     ASSERT_EQ(bool(e), c.entitled) << c.name << ": " << why.toStdString();
     if (e) {
         const qint64 size = f.file(c.name).size();
-        EXPECT_EQ(e->length, c.signedLength ? std::optional<qint64>(size) : std::nullopt);
-        EXPECT_EQ(e->maxBytes, c.signedLength ? size : update::MaxProgramBytes);
+        // No more than the signed length is ever read.
+        EXPECT_EQ(e->length, size);
+        EXPECT_EQ(e->maxBytes, size);
         EXPECT_TRUE(update::checkBody(*e, f.file(c.name), &why)) << why.toStdString();
     } else {
         EXPECT_FALSE(why.isEmpty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateEntitle,
-                         ::testing::Values(EntitleCase{"good.bin", 2.5, false, true, true},
-                                           EntitleCase{"legacy.bin", 2.5, false, true, true},
-                                           EntitleCase{"nolen.bin", 2.5, false, true, false},
-                                           EntitleCase{"good.bin", 2.6, false, false, false},
-                                           EntitleCase{"good.bin", 2.0, false, false, false},
-                                           EntitleCase{"oldver.bin", 2.5, false, false, false},
-                                           EntitleCase{"otherkey.bin", 2.5, false, false, false},
-                                           EntitleCase{"good.bin", 2.5, true, false, false},
-                                           EntitleCase{"noproduct.bin", 2.5, false, false, false},
-                                           EntitleCase{"forged.bin", 2.5, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateEntitle,
+    ::testing::Values(EntitleCase{"good.bin", 2.5, false, true}, EntitleCase{"big.bin", 2.5, false, true},
+                      EntitleCase{"legacy.bin", 2.5, false, false}, EntitleCase{"digest.bin", 2.5, false, false},
+                      EntitleCase{"nolen.bin", 2.5, false, false}, EntitleCase{"good.bin", 2.6, false, false},
+                      EntitleCase{"good.bin", 2.0, false, false}, EntitleCase{"oldver.bin", 2.5, false, false},
+                      EntitleCase{"otherkey.bin", 2.5, false, false}, EntitleCase{"good.bin", 2.5, true, false},
+                      EntitleCase{"noproduct.bin", 2.5, false, false}, EntitleCase{"forged.bin", 2.5, false, false}));
 
 TEST(UpdateEntitle, bodiesThatAreNotTheSignedRelease)
 {

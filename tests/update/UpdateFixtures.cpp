@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sodium.h>
+
 #include <functional>
 #include <stdexcept>
 
@@ -101,6 +103,81 @@ QStringList ReleaseServer::requests() const
 
 void ReleaseServer::clearRequests() const { QFile::remove(m_log); }
 
+namespace {
+int readPort(QProcess &proc, const char *what)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!proc.canReadLine() && t.elapsed() < 20000)
+        proc.waitForReadyRead(200);
+    const int port = proc.readLine().trimmed().toInt();
+    if (port <= 0)
+        throw std::runtime_error(std::string(what) + " gave no port");
+    return port;
+}
+} // namespace
+
+Proxy::Proxy(bool refuse)
+{
+    m_log = m_logDir.filePath(QStringLiteral("proxy.log"));
+    QStringList args{QStringLiteral(VAVUR_CONNECT_PROXY), m_log};
+    if (refuse)
+        args << QStringLiteral("--refuse");
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.start(QStringLiteral("python3"), args);
+    if (!m_proc.waitForStarted(10000))
+        throw std::runtime_error("proxy did not start");
+    m_port = readPort(m_proc, "proxy");
+}
+
+Proxy::~Proxy()
+{
+    m_proc.kill();
+    m_proc.waitForFinished(5000);
+}
+
+QStringList Proxy::requests() const
+{
+    QFile f(m_log);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+ProxyEnvironment::ProxyEnvironment(const QList<std::pair<const char *, QString>> &vars)
+{
+    auto save = [this](const QByteArray &name) {
+        for (const auto &s : m_saved)
+            if (s.first == name)
+                return;
+        m_saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                  ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                  : std::nullopt});
+    };
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        save(name);
+        qunsetenv(name);
+    }
+    for (const auto &[name, value] : vars) {
+        save(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toLocal8Bit());
+    }
+}
+
+ProxyEnvironment::~ProxyEnvironment()
+{
+    for (const auto &[name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
 QByteArray releaseScript(const QString &tag)
 {
     return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1()
@@ -142,6 +219,30 @@ void writeReleases(const QString &folder, const Key &key, const Key &otherKey, d
     writeFile(d.filePath("nolen.bin"), nolen);
     key.sign(d.filePath("nolen.bin"), d.filePath("nolen.bin.minisig"),
              QStringLiteral("Korvel_Darev\tversion\t%1").arg(v));
+
+    // A legacy signature over the 64-byte digest: the prehashed signature
+    // signs exactly those bytes, so only the algorithm bytes change.
+    {
+        QByteArray digest(crypto_generichash_BYTES_MAX, 0);
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium did not start");
+        crypto_generichash(reinterpret_cast<unsigned char *>(digest.data()), size_t(digest.size()),
+                           reinterpret_cast<const unsigned char *>(nolen.constData()), size_t(nolen.size()), nullptr,
+                           0);
+        writeFile(d.filePath("digest.bin"), digest);
+        QList<QByteArray> lines = readFile(d.filePath("nolen.bin.minisig")).split('\n');
+        QByteArray raw = QByteArray::fromBase64(lines[1]);
+        if (raw.left(2) != "ED")
+            throw std::runtime_error("nolen.bin was not signed in the prehashed form");
+        raw[1] = 'd';
+        lines[1] = raw.toBase64();
+        writeFile(d.filePath("digest.bin.minisig"), lines.join('\n'));
+    }
+
+    QByteArray big = releaseScript(QStringLiteral("big"));
+    big.append(QByteArray(3000 - big.size() - 1, '#')).append('\n');
+    writeFile(d.filePath("big.bin"), big);
+    key.sign(d.filePath("big.bin"), d.filePath("big.bin.minisig"), comment(big, v));
 
     QByteArray tampered = good;
     tampered[tampered.size() - 3] = tampered[tampered.size() - 3] ^ 0x01;

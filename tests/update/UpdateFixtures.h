@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 
 namespace updtest {
 
@@ -41,6 +42,8 @@ public:
     // Request paths so far, in order.
     QStringList requests() const;
     void clearRequests() const;
+    // The self-signed certificate of a TLS server (PEM), to trust it.
+    QString certFile() const { return m_logDir.filePath(QStringLiteral("cert.pem")); }
 
 private:
     QTemporaryDir m_logDir;
@@ -48,6 +51,34 @@ private:
     QString m_log;
     int m_port = 0;
     bool m_tls = false;
+};
+
+// The HTTP proxy (connect_proxy.py) on loopback, logging request lines
+// ("CONNECT 127.0.0.1:<port>", "GET http://...").
+class Proxy {
+public:
+    // With `refuse`, every request is answered "403 Forbidden".
+    explicit Proxy(bool refuse = false);
+    ~Proxy();
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QStringList requests() const;
+
+private:
+    QTemporaryDir m_logDir;
+    QProcess m_proc;
+    QString m_log;
+    int m_port = 0;
+};
+
+// Sets (or, with a null value, removes) environment variables for its
+// lifetime; the proxy variables of the machine are removed first.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const QList<std::pair<const char *, QString>> &vars);
+    ~ProxyEnvironment();
+
+private:
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
 };
 
 // The bytes of a release that, when started, writes the path it was started
@@ -59,6 +90,10 @@ QByteArray releaseScript(const QString &tag);
 //   good.bin       signed, comment "Korvel_Darev version <v> length <n>"
 //   legacy.bin     signed in the legacy form
 //   nolen.bin      signed, comment without a length
+//   digest.bin     the 64-byte BLAKE2b digest of nolen.bin, with nolen.bin's
+//                  prehashed signature turned into a legacy one (its two
+//                  algorithm bytes changed): a valid legacy signature
+//   big.bin        signed, 3000 bytes (progress in several pieces)
 //   tampered.bin   good.bin's signature, one byte changed after signing
 //   truncated.bin  good.bin's signature, the first half of the file
 //   unsigned.bin   no signature at all

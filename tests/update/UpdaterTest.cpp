@@ -1,6 +1,7 @@
 // The update window's whole operation in a folder of its own: signature,
 // download, check, swap and start, against the real release server; and the
 // swap's failure paths.
+#include "update/Updater.h"
 #include "UpdateFixtures.h"
 #include "dialogs/UpdateWindow.h"
 #include "update/ReleaseCheck.h"
@@ -9,12 +10,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace updtest;
 
@@ -63,7 +68,24 @@ struct ProgramFolder {
     QString marker() const { return dir.filePath(QStringLiteral("started.marker")); }
 };
 
-enum class Setup { None, StaleDownload, ParkedDirectory, UnwritableDownload, NoKey, OtherKeyAsOurs };
+enum class Setup {
+    None,
+    StaleDownload,
+    DownloadLinkToFile,    // "Downloaded.exe" is a link to a file outside the folder
+    DownloadLinkToNothing, // ... to a name outside the folder where nothing is yet
+    ParkedDirectory,
+    UnwritableDownload,
+    NoKey,
+    OtherKeyAsOurs
+};
+
+// What a link at "Downloaded.exe" points to: outside the program's folder.
+struct Outside {
+    QTemporaryDir dir;
+    QString victim() const { return dir.filePath(QStringLiteral("victim")); }
+    QString nothing() const { return dir.filePath(QStringLiteral("created-through-link")); }
+    static constexpr const char *VictimBytes = "a file of the listener's";
+};
 
 } // namespace
 
@@ -85,6 +107,19 @@ TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
     const InstallCase c = GetParam();
     Releases &r = releases();
     ProgramFolder folder;
+    Outside outside;
+    {
+        QFile v(outside.victim());
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write(Outside::VictimBytes);
+    }
+    const auto outsideBefore = snapshot(outside.dir.path());
+    if (c.setup == Setup::DownloadLinkToFile) {
+        ASSERT_TRUE(QFile::link(outside.victim(), folder.paths.downloaded));
+    }
+    if (c.setup == Setup::DownloadLinkToNothing) {
+        ASSERT_TRUE(QFile::link(outside.nothing(), folder.paths.downloaded));
+    }
     if (c.setup == Setup::StaleDownload) {
         QFile f(folder.paths.downloaded);
         f.open(QIODevice::WriteOnly);
@@ -117,15 +152,18 @@ TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
         EXPECT_TRUE(r.server->requests().first().endsWith(".minisig"));
     }
     const auto after = snapshot(folder.dir.path());
+    // Nothing outside the folder was written, whatever stood at "Downloaded.exe".
+    EXPECT_EQ(snapshot(outside.dir.path()), outsideBefore) << describe(snapshot(outside.dir.path())).toStdString();
+    EXPECT_FALSE(QFile::exists(outside.nothing()));
     if (!c.installs) {
         EXPECT_FALSE(w.installed());
         EXPECT_FALSE(w.failure().isEmpty());
         EXPECT_FALSE(w.isVisible());
         auto expected = before;
+        // A leftover "Downloaded.exe" goes with any failed update, also when
+        // the signature was refused before the download.
         if (c.setup != Setup::UnwritableDownload)
-            expected.remove(QStringLiteral("Downloaded.exe")); // a stale one goes with the failed check
-        if (c.setup == Setup::StaleDownload && c.requests < 2)
-            expected = before; // nothing was downloaded, so nothing was overwritten
+            expected.remove(QStringLiteral("Downloaded.exe"));
         EXPECT_EQ(after, expected) << "before: " << describe(before).toStdString()
                                    << "\nafter: " << describe(after).toStdString();
         // Nothing was started.
@@ -138,7 +176,9 @@ TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
     const QByteArray release = r.file(QString::fromLatin1(c.installs));
     ASSERT_TRUE(after.contains("Vavur") && after.contains("eski.dat")) << describe(after).toStdString();
     EXPECT_EQ(after["Vavur"].bytes, release);
-    EXPECT_TRUE(after["Vavur"].perms & int(QFileDevice::ExeOwner));
+    EXPECT_FALSE(QFileInfo(folder.paths.program).isSymLink());
+    // The mode of the program it replaced (0750 here), whatever the umask.
+    EXPECT_EQ(after["Vavur"].perms, before["Vavur"].perms);
     EXPECT_EQ(after["eski.dat"], before["Vavur"]);
     EXPECT_FALSE(after.contains("Downloaded.exe"));
     // The new program was started from the program's own path.
@@ -150,30 +190,37 @@ TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateDownloadAndInstall,
-    ::testing::Values(InstallCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
-                      InstallCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, "legacy.bin", 2},
-                      InstallCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
-                      InstallCase{"nolength", "/nolength/nolen.bin", 2.5, Setup::None, "nolen.bin", 2},
-                      InstallCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
-                      InstallCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
-                      InstallCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
-                      InstallCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
-                      InstallCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
-                      InstallCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
-                      InstallCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
-                      InstallCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
-                      InstallCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
-                      InstallCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
-                      InstallCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
-                      InstallCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
-                      InstallCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr,
-                                  2}),
+    ::testing::Values(
+        InstallCase{"signed", "/plain/good.bin", 2.5, Setup::None, "good.bin", 2},
+        InstallCase{"legacy", "/plain/legacy.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"legacy_of_digest", "/plain/digest.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"no_length_token", "/plain/nolen.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"chunked", "/chunked/good.bin", 2.5, Setup::None, "good.bin", 2},
+        InstallCase{"nolength", "/nolength/good.bin", 2.5, Setup::None, "good.bin", 2},
+        InstallCase{"stale", "/plain/good.bin", 2.5, Setup::StaleDownload, "good.bin", 2},
+        InstallCase{"stale_unsigned", "/plain/unsigned.bin", 2.5, Setup::StaleDownload, nullptr, 1},
+        InstallCase{"stale_other_key", "/plain/otherkey.bin", 2.5, Setup::StaleDownload, nullptr, 1},
+        InstallCase{"link_to_file", "/plain/good.bin", 2.5, Setup::DownloadLinkToFile, "good.bin", 2},
+        InstallCase{"link_to_nothing", "/plain/good.bin", 2.5, Setup::DownloadLinkToNothing, "good.bin", 2},
+        InstallCase{"link_tampered", "/plain/tampered.bin", 2.5, Setup::DownloadLinkToFile, nullptr, 2},
+        InstallCase{"tampered", "/plain/tampered.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"stale_tampered", "/plain/tampered.bin", 2.5, Setup::StaleDownload, nullptr, 2},
+        InstallCase{"truncated", "/plain/truncated.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"cut", "/cut/good.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"empty204", "/status/204/good.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"empty_signed", "/plain/empty.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"status404", "/status/404/good.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"status302", "/status/302/good.bin", 2.5, Setup::None, nullptr, 2},
+        InstallCase{"unsigned", "/plain/unsigned.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"older_signed", "/plain/oldver.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"other_version", "/plain/good.bin", 2.6, Setup::None, nullptr, 1},
+        InstallCase{"other_key", "/plain/otherkey.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"key_not_ours", "/plain/good.bin", 2.5, Setup::OtherKeyAsOurs, nullptr, 1},
+        InstallCase{"forged_comment", "/plain/forged.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"no_product", "/plain/noproduct.bin", 2.5, Setup::None, nullptr, 1},
+        InstallCase{"no_key", "/plain/good.bin", 2.5, Setup::NoKey, nullptr, 0},
+        InstallCase{"parked_undeletable", "/plain/good.bin", 2.5, Setup::ParkedDirectory, nullptr, 2},
+        InstallCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(UpdateDownloadAndInstall, closingTheWindowCancels)
@@ -265,4 +312,145 @@ TEST(UpdateWindow, design)
     EXPECT_EQ(w.m_progressBar->value(), 0);
     EXPECT_TRUE(w.url.isEmpty());
     EXPECT_FALSE(w.installed());
+}
+
+TEST(UpdateInstalledFile, takesTheModeOfTheProgramItReplaces)
+{
+    Releases &r = releases();
+    const struct {
+        mode_t program;
+        mode_t umask;
+        mode_t installed;
+    } cases[] = {
+        {0750, 022, 0750}, // not readable by others, as before
+        {0700, 000, 0700}, // not world-writable under umask 000
+        {0755, 077, 0755}, // still runnable by others under a strict umask
+        {0644, 022, 0744}, // the owner can always run it
+        {0500, 022, 0700}, // and replace it at the next update
+    };
+    for (const auto &c : cases) {
+        ProgramFolder folder;
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.paths.program).constData(), c.program), 0);
+        const mode_t saved = ::umask(c.umask);
+        UpdateWindow w;
+        w.url = r.server->base() + "/plain/good.bin";
+        w.version = 2.5;
+        w.publicKey = r.key.publicKeyText();
+        w.paths = folder.paths;
+        w.downloadAndInstall();
+        ::umask(saved);
+        ASSERT_TRUE(w.installed()) << w.failure().toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.paths.program).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.installed)
+            << std::oct << "program " << c.program << " umask " << c.umask << " got " << (st.st_mode & 07777);
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+    }
+}
+
+TEST(UpdateDownloadAndInstall, barShowsTheProgramDownloadOnly)
+{
+    // 3000 bytes arriving as 250, 749 and 2001; the signature before them
+    // is no part of the bar.
+    Releases &r = releases();
+    ProgramFolder folder;
+    UpdateWindow w;
+    QList<int> values;
+    QObject::connect(w.m_progressBar, &QProgressBar::valueChanged, [&](int v) { values << v; });
+    w.url = r.server->base() + "/paced/big.bin";
+    w.version = 2.5;
+    w.publicKey = r.key.publicKeyText();
+    w.paths = folder.paths;
+    w.show();
+    w.downloadAndInstall();
+    ASSERT_TRUE(w.installed()) << w.failure().toStdString();
+    EXPECT_EQ(values, (QList<int>{8, 33, 100}));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+}
+
+TEST(UpdateDownloadAndInstall, throughTheProxyOfTheEnvironment)
+{
+    // HTTPS through a CONNECT proxy named by https_proxy, and plain HTTP
+    // through one named by http_proxy: the release is installed, and the
+    // proxy saw the transfers.
+    Releases &r = releases();
+    ReleaseServer tls(r.dir.path(), true);
+    Proxy proxy;
+    const struct {
+        const char *variable;
+        QString base;
+        QString firstProxyRequest;
+    } cases[] = {
+        {"https_proxy", tls.base(), QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())},
+        {"HTTPS_PROXY", tls.base(), QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())},
+        {"http_proxy", r.server->base(), QStringLiteral("GET %1/plain/good.bin.minisig").arg(r.server->base())},
+    };
+    for (const auto &c : cases) {
+        const qsizetype seen = proxy.requests().size();
+        ProgramFolder folder;
+        ProxyEnvironment env({{c.variable, proxy.url()}});
+        update::Updater updater;
+        updater.url = c.base + "/plain/good.bin";
+        updater.version = 2.5;
+        updater.publicKey = r.key.publicKeyText();
+        updater.paths = folder.paths;
+        updater.caFile = tls.certFile();
+        EXPECT_TRUE(updater.run()) << c.variable << ": " << updater.failure().toStdString();
+        const QStringList through = proxy.requests().mid(seen);
+        ASSERT_EQ(through.size(), 2) << c.variable << ": " << through.join(" | ").toStdString();
+        EXPECT_EQ(through.first(), c.firstProxyRequest) << c.variable;
+        if (updater.failure().isEmpty()) {
+            EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, r.file("good.bin")) << c.variable;
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+        }
+    }
+}
+
+TEST(UpdateDownloadAndInstall, aProxyThatRefusesEndsTheUpdate)
+{
+    Releases &r = releases();
+    ReleaseServer tls(r.dir.path(), true);
+    Proxy proxy(true);
+    ProgramFolder folder;
+    const auto before = snapshot(folder.dir.path());
+    ProxyEnvironment env({{"https_proxy", proxy.url()}});
+    update::Updater updater;
+    updater.url = tls.base() + "/plain/good.bin";
+    updater.version = 2.5;
+    updater.publicKey = r.key.publicKeyText();
+    updater.paths = folder.paths;
+    updater.caFile = tls.certFile();
+    EXPECT_FALSE(updater.run());
+    EXPECT_EQ(proxy.requests(), QStringList{QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())});
+    EXPECT_TRUE(tls.requests().isEmpty());
+    EXPECT_EQ(snapshot(folder.dir.path()), before);
+}
+
+TEST(UpdateWindow, centredOnTheScreenBeforeItsOwnerIsPlaced)
+{
+    ensureApp();
+    // The owner is the main window, not yet shown or placed at that time.
+    QWidget owner;
+    owner.resize(307, 560);
+    UpdateWindow w(&owner);
+    w.show();
+    const QRect screen = w.screen()->availableGeometry();
+    const QPoint offset = w.frameGeometry().center() - screen.center();
+    EXPECT_LE(offset.manhattanLength(), 2) << "at " << w.frameGeometry().x() << "," << w.frameGeometry().y()
+                                           << " on a screen of " << screen.width() << "x" << screen.height();
+}
+
+TEST(UpdateWindow, titleBarButtons)
+{
+    ensureApp();
+    UpdateWindow w;
+    const Qt::WindowFlags f = w.windowFlags();
+    // A window of its own, the only one on screen during the update, with
+    // the usual buttons: system menu, minimise, maximise and close.
+    EXPECT_EQ(f & Qt::WindowType_Mask, Qt::Window);
+    for (const Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+        EXPECT_TRUE(f & hint) << std::hex << int(hint);
+    // Its size stays fixed all the same.
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
 }
