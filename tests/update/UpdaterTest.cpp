@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -453,4 +455,51 @@ TEST(UpdateWindow, titleBarButtons)
         EXPECT_TRUE(f & hint) << std::hex << int(hint);
     // Its size stays fixed all the same.
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
+}
+
+TEST(UpdateInstalledFile, flushedBeforeAndAfterTheRenames)
+{
+    // The signed case of the table above, run again in a child of this test
+    // program under strace, which names every file a flush is for.
+    ensureApp();
+    QTemporaryDir logDir;
+    const QString log = logDir.filePath(QStringLiteral("trace"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("strace"),
+                {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log, QStringLiteral("-e"),
+                 QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2,link,linkat"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=Cases/UpdateDownloadAndInstall.installsOnlyTheSignedRelease/signed")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << out.constData();
+    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+
+    auto find = [&](const QRegularExpression &re, qsizetype from = 0) {
+        for (qsizetype i = from; i < lines.size(); ++i)
+            if (re.match(lines[i]).hasMatch())
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype park = find(QRegularExpression(QStringLiteral(R"(rename.*"([^"]*)/Vavur".*"\1/eski\.dat")")));
+    ASSERT_GE(park, 0) << "no rename of the program";
+    const QString folder = QRegularExpression(QStringLiteral(R"("([^"]*)/Vavur")")).match(lines[park]).captured(1);
+    const QString esc = QRegularExpression::escape(folder);
+    const qsizetype place =
+        find(QRegularExpression(QStringLiteral(R"(rename.*"%1/Downloaded\.exe".*"%1/Vavur")").arg(esc)), park);
+    const qsizetype created = find(QRegularExpression(
+        QStringLiteral(R"(openat\(.*"%1/Downloaded\.exe", O_WRONLY\|O_CREAT\|O_EXCL\|O_NOFOLLOW)").arg(esc)));
+    ASSERT_GE(place, 0) << "no rename of the download";
+    ASSERT_GE(created, 0) << "the download was not created new and exclusive";
+    const QRegularExpression fileSync(QStringLiteral(R"(f(data)?sync\(\d+<%1/Downloaded\.exe>\) = 0)").arg(esc));
+    const QRegularExpression folderSync(QStringLiteral(R"(fsync\(\d+<%1>\) = 0)").arg(esc));
+    const qsizetype fileSynced = find(fileSync, created);
+    EXPECT_TRUE(fileSynced > created && fileSynced < park) << "the download is not flushed before the renames";
+    const qsizetype folderBefore = find(folderSync, std::max<qsizetype>(fileSynced, 0));
+    EXPECT_TRUE(folderBefore > fileSynced && folderBefore < park) << "the folder is not flushed before the renames";
+    EXPECT_GT(find(folderSync, place), place) << "the folder is not flushed after the renames";
 }
