@@ -12,10 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QMap>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,6 +60,29 @@ public:
             m_proc.kill();
     }
     const QString &display() const { return m_display; }
+    // The place and size of the first window whose name starts with `title`
+    // (there is no window manager: no frame), or nothing.
+    std::optional<QRect> windowGeometry(const QString &title) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                            QLatin1Char('^') + QRegularExpression::escape(title),
+                                            QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
+        p.waitForFinished(10000);
+        QMap<QString, int> v;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                v.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
+        }
+        if (p.exitCode() != 0 || !v.contains(QStringLiteral("WIDTH")))
+            return std::nullopt;
+        return QRect(v[QStringLiteral("X")], v[QStringLiteral("Y")], v[QStringLiteral("WIDTH")],
+                     v[QStringLiteral("HEIGHT")]);
+    }
     // True once a window whose name starts with `title` exists.
     bool hasWindow(const QString &title) const
     {
@@ -251,9 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateProgramStart,
     ::testing::Values(
         StartupCase{"signed_newer", true, Recorded, "/plain/good.bin", Leftover::None, "good.bin", 2},
-        StartupCase{"signed_legacy", true, Recorded, "/plain/legacy.bin", Leftover::None, "legacy.bin", 2},
         StartupCase{"chunked", true, Recorded, "/chunked/good.bin", Leftover::None, "good.bin", 2},
-        StartupCase{"no_length", true, Recorded, "/nolength/nolen.bin", Leftover::None, "nolen.bin", 2},
+        StartupCase{"no_length", true, Recorded, "/nolength/good.bin", Leftover::None, "good.bin", 2},
         StartupCase{"leftover_then_update", true, Recorded, "/plain/good.bin", Leftover::Deletable, "good.bin", 2},
         StartupCase{"update_before_signup", true, Recorded, "/plain/good.bin", Leftover::NoFavourites, "good.bin", 2},
         StartupCase{"same_version", true, 2.0, "/plain/good.bin", Leftover::None, nullptr, 0},
@@ -262,6 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"tampered", true, Recorded, "/plain/tampered.bin", Leftover::None, nullptr, 2},
         StartupCase{"truncated", true, Recorded, "/cut/good.bin", Leftover::None, nullptr, 2},
         StartupCase{"unsigned", true, Recorded, "/plain/unsigned.bin", Leftover::None, nullptr, 1},
+        StartupCase{"signed_legacy", true, Recorded, "/plain/legacy.bin", Leftover::None, nullptr, 1},
+        StartupCase{"legacy_of_digest", true, Recorded, "/plain/digest.bin", Leftover::None, nullptr, 1},
+        StartupCase{"no_length_token", true, Recorded, "/plain/nolen.bin", Leftover::None, nullptr, 1},
         StartupCase{"wrong_version", true, Recorded, "/plain/oldver.bin", Leftover::None, nullptr, 1},
         StartupCase{"other_key", true, Recorded, "/plain/otherkey.bin", Leftover::None, nullptr, 1},
         StartupCase{"status404", true, Recorded, "/status/404/good.bin", Leftover::None, nullptr, 2},
@@ -303,6 +332,13 @@ TEST(UpdateStalled, windowShowsThenStartUpGoesOn)
     EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Yeni versiyon indiriliyor...")); }, 30000))
         << inst.process().readAll().constData();
     EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Korvel - Vavur v")));
+    // Centred on the 1280 x 1024 screen, not on the main window that is not
+    // placed yet.
+    const auto geometry = w.x->windowGeometry(QStringLiteral("Yeni versiyon indiriliyor..."));
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->size(), QSize(262, 20));
+    EXPECT_LE((geometry->center() - QPoint(640, 512)).manhattanLength(), 2)
+        << "at " << geometry->x() << "," << geometry->y();
     // After the stall limit the download is given up and the current
     // version opens its window.
     EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Korvel - Vavur v")); }, 90000));
