@@ -127,25 +127,30 @@ bool writeDownload(const Paths &p, const QByteArray &bytes, QString *why)
             QStringLiteral("cannot create %1: %2").arg(p.downloaded, QString::fromLocal8Bit(std::strerror(errno))));
     const char *data = bytes.constData();
     qint64 left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
+    int err = 0;
+    while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            left -= n;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
         }
+        data += n;
+        left -= n;
     }
-    const int err = ok ? 0 : errno;
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const int err2 = ok ? 0 : (err ? err : errno);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || !syncFolder(folderOf(p.downloaded))) {
+    if (!err && ::fchmod(fd, mode) != 0)
+        err = errno;
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && !syncFolder(folderOf(p.downloaded)))
+        err = errno ? errno : EIO;
+    if (err) {
         ::unlink(name.constData());
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(p.downloaded, QString::fromLocal8Bit(std::strerror(err2 ? err2 : errno))));
+        return fail(
+            QStringLiteral("cannot write %1: %2").arg(p.downloaded, QString::fromLocal8Bit(std::strerror(err))));
     }
     return true;
 #endif

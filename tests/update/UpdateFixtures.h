@@ -1,5 +1,6 @@
 // Fixtures of the updater's tests: the release server (release_server.py, a
-// real HTTP server on loopback), minisign keys made at test time with the
+// real HTTP server on loopback), an HTTP proxy (connect_proxy.py) and the
+// environment that names it, minisign keys made at test time with the
 // minisign tool, signed and spoiled release files, and folder snapshots.
 // Thread: the test's thread.
 #pragma once
