@@ -466,6 +466,13 @@ TEST(UpdateInstalledFile, flushedBeforeAndAfterTheRenames)
     const QString log = logDir.filePath(QStringLiteral("trace"));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The leak checker of a sanitizer build can't run under a tracer; this
+    // run looks at the files only.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+    child.setProcessEnvironment(env);
     child.start(QStringLiteral("strace"),
                 {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log, QStringLiteral("-e"),
                  QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2,link,linkat"),
