@@ -397,14 +397,13 @@ TEST(UpdateDownloadAndInstall, throughTheProxyOfTheEnvironment)
         updater.publicKey = r.key.publicKeyText();
         updater.paths = folder.paths;
         updater.caFile = tls.certFile();
-        EXPECT_TRUE(updater.run()) << c.variable << ": " << updater.failure().toStdString();
+        const bool installed = updater.run();
         const QStringList through = proxy.requests().mid(seen);
+        ASSERT_TRUE(installed) << c.variable << ": " << updater.failure().toStdString();
         ASSERT_EQ(through.size(), 2) << c.variable << ": " << through.join(" | ").toStdString();
         EXPECT_EQ(through.first(), c.firstProxyRequest) << c.variable;
-        if (updater.failure().isEmpty()) {
-            EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, r.file("good.bin")) << c.variable;
-            ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
-        }
+        EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, r.file("good.bin")) << c.variable;
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
     }
 }
 
