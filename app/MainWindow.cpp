@@ -58,13 +58,12 @@ bool containsAsciiFolded(QStringView hay, QStringView lowered)
 
 } // namespace
 
-QString versionText(double v, const QLocale &locale)
+QString versionText(double v)
 {
-    QLocale l = locale;
+    // Not the listener's locale: Arabic and Persian ones write other digits.
+    QLocale l = QLocale::c();
     l.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString s = l.toString(v, 'g', 15);
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    return s;
+    return l.toString(v, 'g', 15);
 }
 
 QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
@@ -95,6 +94,8 @@ void MainWindow::buildLayout()
     m_statusLabel->setObjectName(QString::fromLatin1(StatusLabel));
     m_statusLabel->setGeometry(0, 0, ClientWidth, StatusHeight);
     m_statusLabel->setAlignment(Qt::AlignCenter);
+    // Station names come from the database: shown as they are, never as markup.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setAccessibleName(QString());
     m_statusLabel->setAccessibleDescription(u8(texts::AccStatus));
 
@@ -234,6 +235,8 @@ void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore)
 {
     StationList *list = m_searchResults;
     const int n = list->count();
+    // The pass rebuilds the view; a station that stays in it stays selected.
+    const int selected = list->selectedRow();
     list->beginUpdate();
     if (textBefore.isEmpty()) {
         for (int i = 0; i < n; ++i)
@@ -246,6 +249,7 @@ void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore)
             list->setItemVisible(i, containsAsciiFolded(list->itemText(i), needle));
     }
     list->endUpdate();
+    list->selectRow(list->isItemVisible(selected) ? selected : -1);
 }
 
 void MainWindow::showAbout()

@@ -116,7 +116,7 @@ private:
 };
 
 // The caption's version text: shortest general form, at most 15 significant
-// digits, locale decimal separator, every "," then replaced by ".".
-QString versionText(double v, const QLocale &locale);
+// digits, no grouping, ASCII digits and "." on every locale.
+QString versionText(double v);
 // Left/top for a window of outer size `outer` on a desktop of size `screen`.
 QPoint lowerRightPlace(const QSize &screen, const QSize &outer);

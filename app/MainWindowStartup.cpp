@@ -56,7 +56,7 @@ std::optional<int> MainWindow::startUp()
 
     // Not Qt's display name: the platform would append that to every caption.
     ui::setApplicationTitle(u8(texts::AppTitle));
-    setWindowTitle(u8(texts::CaptionPrefix) + versionText(m_version, QLocale()));
+    setWindowTitle(u8(texts::CaptionPrefix) + versionText(m_version));
     placeWindow();
 
     // The guarded block: whatever fails in it, the listener is told to check
