@@ -225,6 +225,8 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
 {
     if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
         placeAgainForFrame();
+    if (o == this && e->type() == QEvent::Show)
+        followFrameAfterShow();
     // The filter runs before the box applies the key, so it sees the old text.
     if (o == m_searchBox && e->type() == QEvent::KeyPress)
         filterSearchResults(static_cast<QKeyEvent *>(e)->key(), m_searchBox->text());

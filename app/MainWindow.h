@@ -106,6 +106,7 @@ private:
     void placeWindow();
     // Places the window again once a window manager has added its frame.
     void placeAgainForFrame();
+    void followFrameAfterShow();
 
     Radio *m_radio = nullptr;
     std::unique_ptr<AboutDialog> m_about;
