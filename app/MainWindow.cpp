@@ -58,13 +58,12 @@ bool containsAsciiFolded(QStringView hay, QStringView lowered)
 
 } // namespace
 
-QString versionText(double v, const QLocale &locale)
+QString versionText(double v)
 {
-    QLocale l = locale;
+    // Not the listener's locale: Arabic and Persian ones write other digits.
+    QLocale l = QLocale::c();
     l.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString s = l.toString(v, 'g', 15);
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    return s;
+    return l.toString(v, 'g', 15);
 }
 
 QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
@@ -95,6 +94,8 @@ void MainWindow::buildLayout()
     m_statusLabel->setObjectName(QString::fromLatin1(StatusLabel));
     m_statusLabel->setGeometry(0, 0, ClientWidth, StatusHeight);
     m_statusLabel->setAlignment(Qt::AlignCenter);
+    // Station names come from the database: shown as they are, never as markup.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setAccessibleName(QString());
     m_statusLabel->setAccessibleDescription(u8(texts::AccStatus));
 
@@ -224,6 +225,8 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
 {
     if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
         placeAgainForFrame();
+    if (o == this && e->type() == QEvent::Show)
+        followFrameAfterShow();
     // The filter runs before the box applies the key, so it sees the old text.
     if (o == m_searchBox && e->type() == QEvent::KeyPress)
         filterSearchResults(static_cast<QKeyEvent *>(e)->key(), m_searchBox->text());
@@ -234,6 +237,8 @@ void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore)
 {
     StationList *list = m_searchResults;
     const int n = list->count();
+    // The pass rebuilds the view; a station that stays in it stays selected.
+    const int selected = list->selectedRow();
     list->beginUpdate();
     if (textBefore.isEmpty()) {
         for (int i = 0; i < n; ++i)
@@ -246,6 +251,7 @@ void MainWindow::filterSearchResults(int /*key*/, const QString &textBefore)
             list->setItemVisible(i, containsAsciiFolded(list->itemText(i), needle));
     }
     list->endUpdate();
+    list->selectRow(list->isItemVisible(selected) ? selected : -1);
 }
 
 void MainWindow::showAbout()

@@ -106,6 +106,7 @@ private:
     void placeWindow();
     // Places the window again once a window manager has added its frame.
     void placeAgainForFrame();
+    void followFrameAfterShow();
 
     Radio *m_radio = nullptr;
     std::unique_ptr<AboutDialog> m_about;
@@ -116,7 +117,7 @@ private:
 };
 
 // The caption's version text: shortest general form, at most 15 significant
-// digits, locale decimal separator, every "," then replaced by ".".
-QString versionText(double v, const QLocale &locale);
+// digits, no grouping, ASCII digits and "." on every locale.
+QString versionText(double v);
 // Left/top for a window of outer size `outer` on a desktop of size `screen`.
 QPoint lowerRightPlace(const QSize &screen, const QSize &outer);

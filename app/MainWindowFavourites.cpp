@@ -69,6 +69,9 @@ void MainWindow::toggleFavourite()
                     favourites.removeAt(line);
                 favourites.saveToFile(favouritesFile());
                 m_favouriteStations->removeItem(row);
+                // The view would move the selection to the next row, and a
+                // second press would remove a station nobody picked.
+                m_favouriteStations->selectRow(-1);
             }
         }
 

@@ -20,7 +20,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+#include <optional>
+
 #include <memory>
+#include <xcb/xcb.h>
 
 using namespace layout;
 
@@ -31,6 +36,35 @@ constexpr double OwnVersion = 2.0;
 constexpr const char *PlacedOuter = "placedOuterSize";
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
+
+// The outermost window the window manager has put around `id` (the window
+// itself when there is no manager), border included, in screen coordinates;
+// nothing when the platform is not X.
+std::optional<QRect> x11OuterFrame(WId id)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return std::nullopt;
+    xcb_connection_t *c = x11->connection();
+    xcb_window_t w = xcb_window_t(id);
+    for (;;) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        w = parent;
+    }
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!g)
+        return std::nullopt;
+    // X places a window by the outer corner of its border, which runs round it.
+    const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    std::free(g);
+    return r;
+}
 
 } // namespace
 
@@ -56,7 +90,7 @@ std::optional<int> MainWindow::startUp()
 
     // Not Qt's display name: the platform would append that to every caption.
     ui::setApplicationTitle(u8(texts::AppTitle));
-    setWindowTitle(u8(texts::CaptionPrefix) + versionText(m_version, QLocale()));
+    setWindowTitle(u8(texts::CaptionPrefix) + versionText(m_version));
     placeWindow();
 
     // The guarded block: whatever fails in it, the listener is told to check
@@ -158,10 +192,39 @@ void MainWindow::placeWindow()
 
 void MainWindow::placeAgainForFrame()
 {
+    // The frame counts on every side: its outer size is what frameGeometry()
+    // says once the window manager has put it around the window. That may be
+    // known only some time after the window was shown, and without a move of
+    // the window itself (a manager that keeps the client where it was asked
+    // to be), so the place follows the outer size until it is settled.
     const QVariant placed = property(PlacedOuter);
-    if (placed.isValid() && placed.toSize() != frameGeometry().size()) {
+    if (!placed.isValid())
+        return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Under X the frame is asked of the server itself: what Qt remembers of
+    // it may date from before the manager had finished with it.
+    const std::optional<QRect> x11 = x11OuterFrame(winId());
+    const QRect frame = x11 ? *x11 : frameGeometry();
+    const QPoint place = lowerRightPlace(screen->geometry().size(), frame.size());
+    // A manager busy mapping the window may also have ignored the last move.
+    if (placed.toSize() == frame.size() && frame.topLeft() == place)
+        return;
+    setProperty(PlacedOuter, frame.size());
+    // The same shift for the window as for its frame.
+    move(pos() + (place - frame.topLeft()));
+}
+
+void MainWindow::followFrameAfterShow()
+{
+    // Checks after the window manager had time to add its frame; after the
+    // last one a frame that changes (or a listener who moves the window) no
+    // longer moves it.
+    for (const int ms : {50, 250, 1000, 2000, 3500})
+        QTimer::singleShot(ms, this, [this] { placeAgainForFrame(); });
+    QTimer::singleShot(5000, this, [this] {
+        placeAgainForFrame();
         setProperty(PlacedOuter, QVariant());
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            move(lowerRightPlace(screen->geometry().size(), frameGeometry().size()));
-    }
+    });
 }

@@ -7,14 +7,11 @@
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 
-#include <QMessageBox>
+#include "ui/MessageBox.h"
+
 #include <exception>
 
-static void startupFailed(const QString &message)
-{
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(texts::ErrorTitle), message, QMessageBox::Ok);
-    box.exec();
-}
+static void startupFailed(const QString &message) { ui::errorMessage(QString::fromUtf8(texts::ErrorTitle), message); }
 
 int main(int argc, char *argv[])
 {

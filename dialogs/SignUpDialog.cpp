@@ -179,7 +179,7 @@ void SignUpDialog::signUp()
     list.saveToFile(store::files::besideProgram(store::files::Favourites));
 
     if (found)
-        store::updateListener(*m_db, found->id, name, mail, list.text());
+        store::updateListener(*m_db, *found, name, mail, list.text());
     else
         store::addListener(*m_db, name, mail, list.text());
 

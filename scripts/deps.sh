@@ -14,6 +14,7 @@ PKGS=(
   xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 curl procps util-linux locales openssl
   dbus at-spi2-core libxcb1-dev
   fonts-dejavu-core
+  twm xfonts-base
 )
 missing=()
 for p in "${PKGS[@]}"; do

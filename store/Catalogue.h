@@ -16,7 +16,8 @@ struct Station {
     QString url;
 };
 
-// Every row, in the server's order. Throws DbError when the statement fails
+// Every row, in the server's order; a line break in a name becomes a
+// space. Throws DbError when the statement fails
 // or when one of the table's four declared columns is missing, rows or not.
 std::vector<Station> readCatalogue(Connection &db);
 

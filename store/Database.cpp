@@ -11,6 +11,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
 
@@ -66,6 +67,10 @@ std::string message(const char *text)
 {
     return text && *text ? std::string(text) : std::string("unknown database error");
 }
+
+// Authentication methods the connection accepts (see Connection::open).
+constexpr const char *AuthMethodsWithoutTls = "mysql_native_password,client_ed25519";
+constexpr const char *AuthMethodsOverTls = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
 // Our own failures (not the server's or the client library's) carry code 0.
 [[noreturn]] void ownError(const QString &text) { throw DbError(0, text.toStdString()); }
@@ -328,6 +333,7 @@ void Connection::open()
     if (s.server.trimmed().isEmpty())
         throw DbError(CR_UNKNOWN_HOST, "No database server is set (DatabaseServer).");
 
+    const QByteArray caFile = QFile::encodeName(s.tlsCaFile);
     MYSQL *m = mysql_init(nullptr);
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, "The database client could not be initialised.");
@@ -338,6 +344,24 @@ void Connection::open()
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
+    // A server that falls silent in the middle of a statement would hold the
+    // GUI thread for ever; the statement fails like a lost connection instead.
+    const unsigned int ioTimeout = s.ioTimeoutSeconds;
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    // Only methods that prove the password without sending it: a server, or
+    // anyone on the path, asking for the clear-text or RSA-encrypted password
+    // is refused. Over verified TLS the server is known, and the methods of
+    // MySQL 8 accounts, which send the password inside the TLS channel, are
+    // allowed as well.
+    mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, s.tlsRequired ? AuthMethodsOverTls : AuthMethodsWithoutTls);
+    if (s.tlsRequired) {
+        const my_bool on = 1;
+        mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        if (!caFile.isEmpty())
+            mysql_options(m, MYSQL_OPT_SSL_CA, caFile.constData());
+    }
 
     const QByteArray host = s.server.trimmed().toUtf8();
     const QByteArray user = toLatin5(s.user);

@@ -1,7 +1,9 @@
 // The one database connection and the queries that run through it.
 //
 // Owns: a MariaDB Connector/C handle (character set latin5, connect time-out
-// 500 s, LOCAL INFILE refused, autocommit) and the results of prepared
+// 500 s, read and write time-outs from the settings, LOCAL INFILE refused,
+// only authentication methods that do not send the password, TLS when the
+// settings require it, autocommit) and the results of prepared
 // statements. Statement texts name their parameters as ":Name"; every value is
 // sent as a bound parameter, never spliced into the text. Text is converted
 // between Unicode and latin5 (ISO 8859-9) here and nowhere else.

@@ -13,7 +13,10 @@ std::optional<Listener> findListener(Connection &db, const QString &mail)
     query.open();
     if (query.recordCount() == 0)
         return std::nullopt;
-    return Listener{query.field(QStringLiteral("Id")).asInteger(), query.field(QStringLiteral("FavList")).asString()};
+    const store::Field name = query.field(QStringLiteral("AdSoyad"));
+    const store::Field stored = query.field(QStringLiteral("MailAdres"));
+    const store::Field list = query.field(QStringLiteral("FavList"));
+    return Listener{name.asString(), stored.asString(), list.asString(), name.isNull(), stored.isNull(), list.isNull()};
 }
 
 void addListener(Connection &db, const QString &name, const QString &mail, const QString &favourites)
@@ -26,14 +29,18 @@ void addListener(Connection &db, const QString &name, const QString &mail, const
     query.execute();
 }
 
-void updateListener(Connection &db, qint64 id, const QString &name, const QString &mail, const QString &favourites)
+void updateListener(Connection &db, const Listener &found, const QString &name, const QString &mail,
+                    const QString &favourites)
 {
+    const auto orNull = [](bool null, const QString &v) { return null ? QVariant() : QVariant(v); };
     Query query(&db);
     query.setSQL(QString::fromUtf8(sql::ListenerUpdate));
     query.setParam(QStringLiteral("AdSoyad"), name);
     query.setParam(QStringLiteral("MailAdres"), mail);
     query.setParam(QStringLiteral("FavList"), favourites);
-    query.setParam(QStringLiteral("Id"), id);
+    query.setParam(QStringLiteral("OldAdSoyad"), orNull(found.nameNull, found.name));
+    query.setParam(QStringLiteral("OldMailAdres"), orNull(found.mailNull, found.mail));
+    query.setParam(QStringLiteral("OldFavList"), orNull(found.favouritesNull, found.favourites));
     query.execute();
 }
 

@@ -11,15 +11,24 @@ namespace store {
 
 class Connection;
 
+// A found row as the server returned it. The table need not have a key
+// column: the row is found again by these values when it is updated.
 struct Listener {
-    qint64 id = 0;
-    QString favourites; // the whole favourites list, one name per line
+    QString name;       // AdSoyad
+    QString mail;       // MailAdres as stored, which may differ in case
+    QString favourites; // FavList: the whole favourites list, one name per line
+    bool nameNull = false;
+    bool mailNull = false;
+    bool favouritesNull = false;
 };
 
 // The first row the server returns for `mail`; nothing for a new listener.
 std::optional<Listener> findListener(Connection &db, const QString &mail);
 void addListener(Connection &db, const QString &name, const QString &mail, const QString &favourites);
-void updateListener(Connection &db, qint64 id, const QString &name, const QString &mail, const QString &favourites);
+// Overwrites the three columns of one row holding exactly the values of
+// `found` (several identical rows: one of them).
+void updateListener(Connection &db, const Listener &found, const QString &name, const QString &mail,
+                    const QString &favourites);
 // Replaces the favourites list of every row under `mail`.
 void uploadFavourites(Connection &db, const QString &mail, const QString &favourites);
 

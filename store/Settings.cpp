@@ -1,7 +1,7 @@
-// The settings file may hold the database password, so it is treated like a
-// password file: it must be private to its owner (compare PostgreSQL's
-// .pgpass), and a file that others could read or change is refused rather
-// than used.
+// The settings file names the database server and may hold its password and
+// the update key, so it is treated like a password file: it must be private
+// to its owner (compare PostgreSQL's .pgpass), and a file that others could
+// change, or read when it holds the password, is refused rather than used.
 #include "store/Settings.h"
 
 #include <QDir>
@@ -25,6 +25,10 @@ constexpr const char *kName = "DatabaseName";
 constexpr const char *kUser = "DatabaseUser";
 constexpr const char *kPassword = "DatabasePassword";
 constexpr const char *kUpdateKey = "UpdatePublicKey";
+constexpr const char *kTls = "DatabaseTls";
+constexpr const char *kTlsCa = "DatabaseTlsCa";
+constexpr const char *kTlsOff = "off";
+constexpr const char *kTlsRequired = "required";
 
 std::unique_ptr<QSettings> openSettings()
 {
@@ -43,13 +47,30 @@ QString value(QSettings &ini, const char *envName, const char *key)
 
 std::string utf8(const QString &s) { return s.toStdString(); }
 
-void refuseIfShared(const QString &path)
+// A file or folder that someone else can change could name another database
+// server or update key, whatever it holds; one that others can read must not
+// hold the password.
+void refuseUnsafeFile(const QString &path, bool holdsPassword)
 {
 #ifdef Q_OS_UNIX
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return; // no file, nothing read from it
-    if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat dir {};
+    if (::stat(QFile::encodeName(folder).constData(), &dir) == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH))) {
+        throw SettingsError(utf8(QStringLiteral("Ayar klasörü \"%1\" başka kullanıcılar tarafından "
+                                                "değiştirilebiliyor; ayarlar kullanılmadı. Klasörü yalnızca "
+                                                "sahibine açın: chmod go-w \"%1\"")
+                                     .arg(folder)));
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" başka kullanıcılar tarafından "
+                                                "değiştirilebiliyor; ayarlar kullanılmadı. Dosyayı yalnızca "
+                                                "sahibine açın: chmod 600 \"%1\"")
+                                     .arg(path)));
+    }
+    if (holdsPassword && (st.st_mode & (S_IRGRP | S_IROTH))) {
         throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" veritabanı parolasını içeriyor, ancak başka "
                                                 "kullanıcılar tarafından okunabiliyor ya da değiştirilebiliyor. "
                                                 "Dosyayı yalnızca sahibine açın: chmod 600 \"%1\"")
@@ -57,7 +78,18 @@ void refuseIfShared(const QString &path)
     }
 #else
     Q_UNUSED(path);
+    Q_UNUSED(holdsPassword);
 #endif
+}
+
+// Opens the settings file after the checks above; a broken file is refused.
+std::unique_ptr<QSettings> openCheckedSettings()
+{
+    auto settings = openSettings();
+    if (settings->status() == QSettings::FormatError)
+        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" okunamadı.").arg(settings->fileName())));
+    refuseUnsafeFile(settings->fileName(), settings->contains(QLatin1String(kPassword)));
+    return settings;
 }
 
 // "host", "host:port", "[v6addr]" or "[v6addr]:port"; a bare IPv6 address
@@ -101,18 +133,21 @@ QString settingsFilePath() { return openSettings()->fileName(); }
 
 DbSettings loadDbSettings()
 {
-    const auto settings = openSettings();
+    const auto settings = openCheckedSettings();
     QSettings &ini = *settings;
-    if (ini.status() == QSettings::FormatError)
-        throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" okunamadı.").arg(ini.fileName())));
-    if (ini.contains(QLatin1String(kPassword)))
-        refuseIfShared(ini.fileName());
 
     DbSettings s;
     parseServer(value(ini, "VAVUR_DB_SERVER", kServer).trimmed(), s);
     s.name = value(ini, "VAVUR_DB_NAME", kName);
     s.user = value(ini, "VAVUR_DB_USER", kUser);
     s.password = value(ini, "VAVUR_DB_PASSWORD", kPassword);
+    const QString tls = value(ini, "VAVUR_DB_TLS", kTls).trimmed();
+    if (tls.compare(QLatin1String(kTlsRequired), Qt::CaseInsensitive) == 0)
+        s.tlsRequired = true;
+    else if (!tls.isEmpty() && tls.compare(QLatin1String(kTlsOff), Qt::CaseInsensitive) != 0)
+        throw SettingsError(
+            utf8(QStringLiteral("DatabaseTls ayarı geçersiz: \"%1\" (off ya da required olmalı).").arg(tls)));
+    s.tlsCaFile = value(ini, "VAVUR_DB_TLS_CA", kTlsCa).trimmed();
     return s;
 }
 
@@ -123,7 +158,12 @@ void saveDbSettings(const DbSettings &s)
     const QString path = ini.fileName();
 #ifdef Q_OS_UNIX
     // Make the file private before the password goes in, whatever the umask.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool folderExisted = QFileInfo::exists(folder);
+    QDir().mkpath(folder);
+    // A folder made here is the owner's alone: one that others can write is refused.
+    if (!folderExisted)
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ::fchmod(fd, 0600) != 0) {
@@ -144,6 +184,10 @@ void saveDbSettings(const DbSettings &s)
     ini.setValue(QLatin1String(kName), s.name);
     ini.setValue(QLatin1String(kUser), s.user);
     ini.setValue(QLatin1String(kPassword), s.password);
+    if (s.tlsRequired || ini.contains(QLatin1String(kTls)))
+        ini.setValue(QLatin1String(kTls), QLatin1String(s.tlsRequired ? kTlsRequired : kTlsOff));
+    if (!s.tlsCaFile.isEmpty() || ini.contains(QLatin1String(kTlsCa)))
+        ini.setValue(QLatin1String(kTlsCa), s.tlsCaFile);
     ini.sync();
     if (ini.status() != QSettings::NoError)
         throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" yazılamadı.").arg(path)));
@@ -151,7 +195,7 @@ void saveDbSettings(const DbSettings &s)
 
 QString updatePublicKeySetting()
 {
-    const auto settings = openSettings();
+    const auto settings = openCheckedSettings();
     QSettings &ini = *settings;
     return value(ini, "VAVUR_UPDATE_PUBLIC_KEY", kUpdateKey);
 }

@@ -1,8 +1,9 @@
 // Database settings and the update key setting.
 //
-// Owns: reading DatabaseServer, DatabaseName, DatabaseUser, DatabasePassword
-// and UpdatePublicKey. Environment variables (VAVUR_DB_SERVER, VAVUR_DB_NAME,
-// VAVUR_DB_USER, VAVUR_DB_PASSWORD, VAVUR_UPDATE_PUBLIC_KEY) override the INI
+// Owns: reading DatabaseServer, DatabaseName, DatabaseUser, DatabasePassword,
+// DatabaseTls, DatabaseTlsCa and UpdatePublicKey. Environment variables
+// (VAVUR_DB_SERVER, VAVUR_DB_NAME, VAVUR_DB_USER, VAVUR_DB_PASSWORD,
+// VAVUR_DB_TLS, VAVUR_DB_TLS_CA, VAVUR_UPDATE_PUBLIC_KEY) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
 // Called by: the main window at start-up and ensureConnected; the updater.
@@ -20,10 +21,19 @@ struct DbSettings {
     QString name;
     QString user;
     QString password; // never logged or shown
+    // TLS required, with the server's certificate and host name verified
+    // against tlsCaFile (empty: the system's certificate authorities). Off,
+    // the connection is plain as it always was.
+    bool tlsRequired = false;
+    QString tlsCaFile;
+    // Longest silence of the server within a statement before it fails, in
+    // seconds. Not a setting: tests shorten it.
+    unsigned ioTimeoutSeconds = 20;
 };
 
-// A settings file that can't be used (for example a password in a file that
-// others can read). The message is shown to the listener as it stands.
+// A settings file that can't be used (a file or folder that others could
+// change, a password in a file that others can read, a value out of range).
+// The message is shown to the listener as it stands.
 class SettingsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -32,9 +42,11 @@ public:
 // Path of the INI file the settings are read from.
 QString settingsFilePath();
 
-// Reads the four database settings. "host:port" in DatabaseServer selects the
-// port (default 3306); "[v6addr]:port" for IPv6. Throws SettingsError when the
-// file holds DatabasePassword and is readable by group or others.
+// Reads the database settings. "host:port" in DatabaseServer selects the
+// port (default 3306); "[v6addr]:port" for IPv6. DatabaseTls is "off" (or
+// absent) or "required". Throws SettingsError when the file or its folder is
+// writable by group or others, or the file holds DatabasePassword and is
+// readable by them.
 DbSettings loadDbSettings();
 
 // Writes the four settings to the INI file, creating it readable and writable
@@ -42,6 +54,7 @@ DbSettings loadDbSettings();
 void saveDbSettings(const DbSettings &s);
 
 // The minisign public key text from the UpdatePublicKey setting, or empty.
+// Throws SettingsError as loadDbSettings() does for a file others can change.
 QString updatePublicKeySetting();
 
 } // namespace store

@@ -16,9 +16,13 @@ inline constexpr const char *ListenerLookup = "SELECT * FROM radiouser WHERE Mai
 // Sign-up: a new listener.
 inline constexpr const char *ListenerInsert =
     "INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES (:AdSoyad, :MailAdres, :FavList)";
-// Sign-up: the found listener row, identified by its primary key.
+// Sign-up: the found listener row, identified by the values it was read
+// with (the table has no key column of its own); compared byte for byte and
+// NULL-safe, and one row only where several are alike.
 inline constexpr const char *ListenerUpdate =
-    "UPDATE radiouser SET AdSoyad = :AdSoyad, MailAdres = :MailAdres, FavList = :FavList WHERE Id = :Id";
+    "UPDATE radiouser SET AdSoyad = :AdSoyad, MailAdres = :MailAdres, FavList = :FavList "
+    "WHERE BINARY MailAdres <=> BINARY :OldMailAdres AND BINARY AdSoyad <=> BINARY :OldAdSoyad "
+    "AND BINARY FavList <=> BINARY :OldFavList LIMIT 1";
 
 // Favourites upload: the whole list under the listener's address.
 inline constexpr const char *FavouritesUpload = "UPDATE radiouser SET FavList = :F WHERE MailAdres = :MailAdres";

@@ -7,7 +7,7 @@ namespace ui {
 
 namespace {
 QString g_title;
-}
+} // namespace
 
 void setApplicationTitle(const QString &title) { g_title = title; }
 
@@ -17,10 +17,25 @@ QString applicationTitle()
     return g_title.isEmpty() ? QCoreApplication::applicationName() : g_title;
 }
 
+namespace {
+// The text may be a server's or the network's own words: it is shown as it
+// stands, never as markup and never with links to click.
+void showPlainBox(QMessageBox::Icon icon, const QString &title, const QString &text, QWidget *parent)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+} // namespace
+
 void plainMessage(const QString &text, QWidget *parent)
 {
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, parent);
-    box.exec();
+    showPlainBox(QMessageBox::NoIcon, applicationTitle(), text, parent);
+}
+
+void errorMessage(const QString &title, const QString &text, QWidget *parent)
+{
+    showPlainBox(QMessageBox::Critical, title, text, parent);
 }
 
 } // namespace ui

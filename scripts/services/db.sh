@@ -6,9 +6,30 @@
 #   vavur_app    the program's least-privilege login (VAVUR_DB_USER)
 #   vavur_admin  every right on "vavur", for test fixtures and seeding
 #                (VAVUR_TEST_DB_ADMIN_USER)
+# The server offers TLS with a certificate made here, signed by a throw-away
+# authority and issued for 127.0.0.1 only; it also listens on ::1, where the
+# same certificate names another host.
 # Exports VAVUR_DB_SERVER (host:port), VAVUR_DB_NAME, VAVUR_DB_USER,
 # VAVUR_DB_PASSWORD, VAVUR_TEST_DB_ADMIN_USER, VAVUR_TEST_DB_ADMIN_PASSWORD,
-# VAVUR_DB_SOCKET.
+# VAVUR_DB_SOCKET, VAVUR_TEST_DB_TLS_CA (the authority's certificate) and
+# VAVUR_TEST_DB_OTHER_CA (an authority that signed nothing here).
+
+db_make_certs() { # folder
+  local d=$1
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vavur test CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vavur other CA" \
+    -keyout "$d/other-ca.key" -out "$d/other-ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$d/server.key" -out "$d/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -extfile "$d/ext.cnf" -out "$d/server.pem" >/dev/null 2>&1
+  [[ -s $d/server.pem ]] || die "could not make the test certificates"
+  rm -f "$d/ca.key" "$d/other-ca.key" "$d/server.csr"
+  chmod 644 "$d"/*.pem
+}
 
 db_start() {
   local dir=$VAVUR_STATE/mariadb root=$here/..
@@ -21,8 +42,11 @@ db_start() {
     || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   local port; port=$(free_port)
   local sock=$dir/mysqld.sock
+  db_make_certs "$dir/tls"
+  [[ $user == mysql ]] && chown -R mysql:mysql "$dir/tls"
   mariadbd --no-defaults --user="$user" --datadir="$dir/data" --socket="$sock" \
-    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --port="$port" --bind-address=127.0.0.1,::1 --skip-name-resolve \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" \
     --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
     --character-set-server=latin5 --collation-server=latin5_turkish_ci \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
@@ -42,6 +66,9 @@ db_start() {
     echo "GRANT SELECT ON vavur.apps TO 'vavur_app'@'127.0.0.1';"
     echo "GRANT SELECT ON vavur.app_licenses TO 'vavur_app'@'127.0.0.1';"
     echo "GRANT SELECT, INSERT, UPDATE ON vavur.radiouser TO 'vavur_app'@'127.0.0.1';"
+    # The same login over ::1, where the certificate names another host.
+    echo "CREATE USER 'vavur_app'@'::1' IDENTIFIED BY '$app_pw';"
+    echo "GRANT SELECT ON vavur.radiolist TO 'vavur_app'@'::1';"
     echo "CREATE USER 'vavur_admin'@'127.0.0.1' IDENTIFIED BY '$admin_pw';"
     echo "GRANT ALL PRIVILEGES ON vavur.* TO 'vavur_admin'@'127.0.0.1';"
   } | mariadb --no-defaults --socket="$sock" -uroot \
@@ -54,6 +81,8 @@ export VAVUR_DB_PASSWORD=$app_pw
 export VAVUR_TEST_DB_ADMIN_USER=vavur_admin
 export VAVUR_TEST_DB_ADMIN_PASSWORD=$admin_pw
 export VAVUR_DB_SOCKET=$sock
+export VAVUR_TEST_DB_TLS_CA=$dir/tls/ca.pem
+export VAVUR_TEST_DB_OTHER_CA=$dir/tls/other-ca.pem
 ENV
   chmod 600 "$VAVUR_STATE/env.d/db.sh"
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -34,6 +35,8 @@ struct SeenBox {
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     int buttonCount;
+    // The text is drawn as markup (Qt's own rule for a box's text format).
+    bool rich;
 };
 
 // While alive, closes every message box that becomes the active modal window
@@ -47,8 +50,10 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
-            seen.push_back(
-                {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), int(box->buttons().size())});
+            seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                            int(box->buttons().size()),
+                            box->textFormat() == Qt::RichText
+                                || (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text()))});
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else

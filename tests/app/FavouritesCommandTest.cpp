@@ -11,6 +11,7 @@
 #include "RecordingApplication.h"
 
 #include "app/Texts.h"
+#include "store/Catalogue.h"
 #include "store/TestHooks.h"
 
 #include <QApplication>
@@ -212,6 +213,92 @@ TEST_F(FavouritesTest, CaptionFollowsTheActiveTab)
         // Through the tab control's own signal, as a click on a tab does.
         window->m_tabs->setCurrentIndex(s.tab);
         EXPECT_EQ(window->m_favouritesButton->text(), s.caption) << "tab " << s.tab;
+    }
+}
+
+// --- one press, one removal -------------------------------------------------------
+
+TEST_F(FavouritesTest, APressRemovesTheSelectedStationAndLeavesNothingSelected)
+{
+    const char *const favs[] = {"Radyo Şimşek", "İstanbul Türkü", "Akustik"};
+    for (int pick = 0; pick < 3; ++pick) {
+        SCOPED_TRACE(favs[pick]);
+        db.resetTables();
+        for (const char *name : {"Radyo Şimşek", "Kral FM", "İstanbul Türkü", "Akustik"})
+            db.addStation(u8(name), QStringLiteral("http://127.0.0.1:9/x"));
+        db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
+        writeFavourites({u8(Addr), u8(favs[0]), u8(favs[1]), u8(favs[2])}, store::TextEncoding::Cp1254);
+        startWindow();
+        ASSERT_EQ(favTab(), (QStringList{u8(favs[0]), u8(favs[1]), u8(favs[2])}));
+
+        select(2, favs[pick]);
+        ASSERT_NO_THROW(window->toggleFavourite());
+        QStringList left = {u8(favs[0]), u8(favs[1]), u8(favs[2])};
+        left.removeAt(pick);
+        EXPECT_EQ(favTab(), left);
+        EXPECT_EQ(window->m_favouriteStations->selectedRow(), -1);
+
+        // A second press with nothing picked removes nothing more.
+        const QByteArray file = readFile(favouritesPath());
+        ASSERT_NO_THROW(window->toggleFavourite());
+        EXPECT_EQ(favTab(), left);
+        EXPECT_EQ(window->m_favourites.lines(), QStringList{u8(Addr)} + left);
+        EXPECT_EQ(readFile(favouritesPath()), file);
+        const std::vector<vavurtest::ListenerRow> rows = db.listenerRows(u8(Addr));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].favList, listText(QStringList{u8(Addr)} + left));
+        window.reset();
+    }
+}
+
+// --- names with line breaks ---------------------------------------------------------
+
+// A catalogue name holding a line break is one favourite: one line of the
+// file, found again at the next start.
+TEST_F(FavouritesTest, AStationNameWithALineBreakIsOneEntry)
+{
+    struct Case {
+        const char *stored;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Gece\r\nYarısı", "Gece Yarısı"},  {"Sabah\nFM", "Sabah FM"}, {"Akşam\rRadyo", "Akşam Radyo"},
+        {"İki\r\n\r\nSatır", "İki  Satır"}, {"Sonda\n", "Sonda "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        db.resetTables();
+        db.addStation(QStringLiteral("Önce FM"), QStringLiteral("http://127.0.0.1:9/a"));
+        db.addStation(u8(c.stored), QStringLiteral("http://127.0.0.1:9/b"));
+        writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
+
+        // The catalogue as start-up reads it.
+        store::Connection conn;
+        conn.setSettings(vavurtest::appDbSettings());
+        conn.open();
+        std::vector<Station> catalogue;
+        for (const store::Station &st : store::readCatalogue(conn))
+            catalogue.push_back({st.name, st.id});
+        ASSERT_EQ(catalogue.size(), 2u);
+        EXPECT_EQ(catalogue[1].name, u8(c.shown));
+
+        for (int start = 0; start < 2; ++start) {
+            window = std::make_unique<MainWindow>();
+            setUpLikeStartUp(*window, catalogue);
+            window->m_db.setSettings(vavurtest::appDbSettings());
+            window->m_db.open();
+            if (start == 0) {
+                window->m_tabs->setCurrentIndex(0);
+                window->m_allStations->selectRow(1);
+                ASSERT_NO_THROW(window->toggleFavourite());
+                EXPECT_EQ(readFile(favouritesPath()),
+                          expectedBytes({u8(Addr), u8(c.shown)}, store::TextEncoding::Cp1254));
+            }
+            // This start and the next: the one station is the one favourite.
+            EXPECT_EQ(favTab(), QStringList{u8(c.shown)});
+            EXPECT_EQ(window->m_favourites.lines(), (QStringList{u8(Addr), u8(c.shown)}));
+            window.reset();
+        }
     }
 }
 

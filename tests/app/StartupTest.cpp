@@ -223,7 +223,8 @@ TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale)
     EXPECT_EQ(w.version(), 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption, ::testing::Values("de_DE", "tr_TR", "en_US"));
+INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption,
+                         ::testing::Values("de_DE", "tr_TR", "en_US", "ar_EG", "fa_IR", "ar_SA"));
 
 TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner)
 {

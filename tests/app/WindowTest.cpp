@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/StationList.h"
 #include "app/Texts.h"
+#include "ui/MessageBox.h"
 #include "ui/Style.h"
 
 #include <QAbstractItemModel>
@@ -18,6 +19,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -25,6 +27,7 @@
 
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <functional>
 #include <variant>
 
 namespace {
@@ -51,7 +54,11 @@ class MainWindowVersionText : public MainWindowTest, public ::testing::WithParam
 TEST_P(MainWindowVersionText, ShortestFormWithPoint)
 {
     const VersionCase &c = GetParam();
-    EXPECT_EQ(versionText(c.version, QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.text));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    const QString text = versionText(c.version);
+    QLocale::setDefault(before);
+    EXPECT_EQ(text, QString::fromLatin1(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MainWindowVersionText,
@@ -64,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Locales, MainWindowVersionText,
                                            VersionCase{"en_US", 1234567.0, "1234567"},
                                            // At most 15 significant digits.
                                            VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
-                                           VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"}));
+                                           VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"},
+                                           // Locales with digits of their own still read 2.
+                                           VersionCase{"ar_EG", 2.0, "2"}, VersionCase{"fa_IR", 2.5, "2.5"},
+                                           VersionCase{"ar_SA", 1234.5, "1234.5"}, VersionCase{"mr_IN", 2.0, "2"}));
 
 // -------------------------------------------------------------- placement
 
@@ -306,6 +316,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
 
+// The selected search result stays selected while it stays in the list.
+struct SearchSelectionCase {
+    const char *name;
+    std::vector<Step> before; // typed before the selection
+    const char *selected;
+    std::vector<Step> after;
+    const char *stillSelected; // nullptr: nothing selected
+};
+
+const SearchSelectionCase kSearchSelectionCases[] = {
+    {"narrowed, still shown",
+     {Step{"roc"}, Step{Qt::Key_Right}},
+     "Radyo Rock",
+     {Step{"k"}, Step{Qt::Key_Right}},
+     "Radyo Rock"},
+    {"a key that changes nothing",
+     {Step{"rock"}, Step{Qt::Key_Right}},
+     "Jazz Rocks",
+     {Step{Qt::Key_Left}},
+     "Jazz Rocks"},
+    {"widened again",
+     {Step{"rock"}, Step{Qt::Key_Right}},
+     "Rock FM",
+     {Step{Qt::Key_Backspace}, Step{Qt::Key_Left}},
+     "Rock FM"},
+    {"filtered out", {Step{"rock"}, Step{Qt::Key_Right}}, "Radyo Rock", {Step{" "}, Step{Qt::Key_Right}}, nullptr},
+};
+
+TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
+{
+    for (const SearchSelectionCase &c : kSearchSelectionCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        for (int i = 0; i < kCatalogue.size(); ++i)
+            w.m_searchResults->addItem(kCatalogue[i], i + 1, 0, false);
+        run(w.m_searchBox, c.before);
+        const int pick = int(kCatalogue.indexOf(u8(c.selected)));
+        ASSERT_TRUE(w.m_searchResults->isItemVisible(pick));
+        w.m_searchResults->selectRow(pick);
+        ASSERT_EQ(w.m_searchResults->selectedRow(), pick);
+        run(w.m_searchBox, c.after);
+        const int want = c.stillSelected ? int(kCatalogue.indexOf(u8(c.stillSelected))) : -1;
+        EXPECT_EQ(w.m_searchResults->selectedRow(), want);
+        if (want >= 0) {
+            EXPECT_TRUE(w.m_searchResults->isItemVisible(want));
+        }
+    }
+}
+
 TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 {
     MainWindow w;
@@ -510,6 +569,77 @@ TEST_F(MainWindowTest, FailureInAHandlerIsShownPlainlyAndTheProgramGoesOn)
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(boxes.seen[0].buttonCount, 1);
+}
+
+// ------------------------------------------------------------- plain text
+
+// Texts from the database, the network or an error as they may look: markup,
+// links and entities are shown as the characters they are.
+const char *const kMarkupLike[] = {
+    "<b>Kral</b> FM",    "<a href=\"http://127.0.0.1:9/x\">Buraya tıklayın</a>",
+    "Radyo &amp; Müzik", "<html><body><img src=\"http://127.0.0.1:9/i.png\"></body></html>",
+    "<h1>Şölen</h1>",
+};
+
+bool drawnAsMarkup(const QLabel &l)
+{
+    return l.textFormat() == Qt::RichText || (l.textFormat() == Qt::AutoText && Qt::mightBeRichText(l.text()));
+}
+
+TEST_F(MainWindowTest, StatusLineShowsStationNamesAsPlainText)
+{
+    MainWindow w;
+    for (const char *text : kMarkupLike) {
+        SCOPED_TRACE(text);
+        w.setStatus(u8(text));
+        EXPECT_EQ(w.m_statusLabel->text(), u8(text));
+        EXPECT_FALSE(drawnAsMarkup(*w.m_statusLabel));
+    }
+}
+
+TEST_F(MainWindowTest, MessageBoxesShowTheirTextAsPlainText)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> show;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"the default error report",
+         [](const QString &text) {
+             struct Throw : QObject {
+                 QString text;
+                 bool done = false;
+                 bool event(QEvent *e) override
+                 {
+                     if (e->type() != QEvent::User)
+                         return QObject::event(e);
+                     done = true;
+                     throw std::runtime_error(text.toStdString());
+                 }
+             } t;
+             t.text = text;
+             QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+             QDeadlineTimer deadline(5000);
+             while (!t.done && !deadline.hasExpired())
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+         },
+         QMessageBox::NoIcon},
+        {"a plain message", [](const QString &text) { ui::plainMessage(text); }, QMessageBox::NoIcon},
+        {"the error of a failed start-up", [](const QString &text) { ui::errorMessage(u8(texts::ErrorTitle), text); },
+         QMessageBox::Critical},
+    };
+    for (const Case &c : cases) {
+        for (const char *text : kMarkupLike) {
+            SCOPED_TRACE(::testing::Message() << c.what << ": " << text);
+            apptest::BoxWatcher boxes;
+            c.show(u8(text));
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(boxes.seen[0].text, u8(text));
+            EXPECT_EQ(boxes.seen[0].icon, c.icon);
+            EXPECT_FALSE(boxes.seen[0].rich);
+        }
+    }
 }
 
 } // namespace

@@ -19,6 +19,8 @@ private slots:
     void linkOpensSiteAndCloses();
     void titleBarCloseOpensNothing();
     void secondShowingIsTheSame();
+    void darkLook_data();
+    void darkLook();
 };
 
 void AboutDialogTest::design_data()
@@ -137,6 +139,38 @@ void AboutDialogTest::secondShowingIsTheSame()
         QVERIFY(logoKey != 0);
         QCOMPARE(browser.opened.size(), round + 1);
     }
+}
+
+// The dialog as the listener sees it carries the main window's dark look:
+// its background, its texts light on it and the link in the look's pink.
+void AboutDialogTest::darkLook_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("background right of the texts") << QPoint(282, 4) << true;
+    QTest::newRow("background below the logo") << QPoint(60, 120) << true;
+    QTest::newRow("between the labels") << QPoint(200, 44) << true;
+}
+
+void AboutDialogTest::darkLook()
+{
+    QFETCH(QPoint, at);
+    QFETCH(bool, dark);
+    AboutDialog dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QImage shot = dlg.grab().toImage();
+    const QColor c = shot.pixelColor(at);
+    QCOMPARE(c.lightness() < 64, dark);
+    // The product text is drawn light: the brightest pixel of its label.
+    auto *label = dlg.findChild<QLabel *>(QStringLiteral("Label1"));
+    QVERIFY(label);
+    const QImage text = label->grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < text.height(); ++y)
+        for (int x = 0; x < text.width(); ++x)
+            brightest = std::max(brightest, text.pixelColor(x, y).lightness());
+    QVERIFY2(brightest > 160, qPrintable(QString::number(brightest)));
 }
 
 QTEST_MAIN(AboutDialogTest)

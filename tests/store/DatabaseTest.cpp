@@ -3,6 +3,7 @@
 #include "store/Database.h"
 #include "TestDb.h"
 #include "store/Codepage.h"
+#include "store/Listeners.h"
 #include "store/Statements.h"
 
 #include <gtest/gtest.h>
@@ -328,21 +329,93 @@ TEST_F(Db, LookupReturnsEveryRowInOrderAndUpdateHitsOneRow)
     q.setParam(QStringLiteral("MailAdres"), mail);
     q.open();
     ASSERT_GT(q.recordCount(), 0);
-    const qint64 id = q.field(QStringLiteral("Id")).asInteger();
-    EXPECT_EQ(id, first);
+    EXPECT_EQ(q.field(QStringLiteral("Id")).asInteger(), first);
 
-    q.setSQL(sql::ListenerUpdate);
-    q.setParam(QStringLiteral("AdSoyad"), u("Yeni Ad"));
-    q.setParam(QStringLiteral("MailAdres"), mail);
-    q.setParam(QStringLiteral("FavList"), QStringLiteral("yeni"));
-    q.setParam(QStringLiteral("Id"), id);
-    EXPECT_EQ(q.execute(), 1u);
+    const std::optional<store::Listener> found = store::findListener(app, mail);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->favourites, QStringLiteral("1"));
+    store::updateListener(app, *found, u("Yeni Ad"), mail, QStringLiteral("yeni"));
     const auto rows = admin->listenerRows(mail);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].adSoyad, u("Yeni Ad"));
     EXPECT_EQ(rows[0].favList, QStringLiteral("yeni"));
     EXPECT_EQ(rows[1].favList, QStringLiteral("2"));
     EXPECT_EQ(rows[2].favList, QStringLiteral("3"));
+}
+
+// The listeners' table as its columns are defined, without a key column: a
+// returning listener's row is found again by its values. The table is the
+// administrator session's own temporary one, which hides the shared table
+// from that session only.
+TEST_F(Db, UpdateFindsTheRowWithoutAKeyColumn)
+{
+    Connection &own = admin->connection();
+    admin->exec(QStringLiteral("CREATE TEMPORARY TABLE radiouser (AdSoyad VARCHAR(255), MailAdres VARCHAR(255), "
+                               "FavList LONGTEXT) DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci"));
+    struct Row {
+        const char *ad;
+        const char *mail;
+        const char *fav; // nullptr: NULL
+    };
+    struct Case {
+        const char *name;
+        std::vector<Row> rows;
+        const char *typedMail;
+        size_t changed; // index of the row that changes
+    };
+    const Case cases[] = {
+        {"one row", {{"Ece", "ece@posta.com", "ece@posta.com\r\nKral FM\r\n"}}, "ece@posta.com", 0},
+        {"several rows, the first found changes",
+         {{"Bir", "ece@posta.com", "1"}, {"İki", "ece@posta.com", "2"}, {"Bir", "ece@posta.com", "1"}},
+         "ece@posta.com",
+         0},
+        {"stored in other case", {{"Başka", "x@y.z", "x"}, {"Ece", "ECE@Posta.com", nullptr}}, "ece@posta.com", 1},
+        {"no name and no list", {{nullptr, "ece@posta.com", nullptr}}, "ece@posta.com", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        admin->exec(QStringLiteral("DELETE FROM radiouser"));
+        for (const Row &r : c.rows)
+            admin->exec(QStringLiteral("INSERT INTO radiouser (AdSoyad, MailAdres, FavList) VALUES (:A, :M, :F)"),
+                        {{QStringLiteral("A"), r.ad ? QVariant(u(r.ad)) : QVariant()},
+                         {QStringLiteral("M"), u(r.mail)},
+                         {QStringLiteral("F"), r.fav ? QVariant(u(r.fav)) : QVariant()}});
+        std::optional<store::Listener> found;
+        ASSERT_NO_THROW(found = store::findListener(own, u(c.typedMail)));
+        ASSERT_TRUE(found.has_value());
+        ASSERT_NO_THROW(store::updateListener(own, *found, u("Yeni Ad"), u(c.typedMail), QStringLiteral("yeni")));
+
+        Query all(&own);
+        all.setSQL(QStringLiteral("SELECT AdSoyad, MailAdres, FavList FROM radiouser"));
+        all.open();
+        ASSERT_EQ(all.recordCount(), int(c.rows.size()));
+        int changedRows = 0;
+        std::vector<bool> unchangedSeen(c.rows.size(), false);
+        for (all.first(); !all.eof(); all.next()) {
+            if (all.field(QStringLiteral("AdSoyad")).asString() == u("Yeni Ad")) {
+                ++changedRows;
+                EXPECT_EQ(all.field(QStringLiteral("MailAdres")).asString(), u(c.typedMail));
+                EXPECT_EQ(all.field(QStringLiteral("FavList")).asString(), QStringLiteral("yeni"));
+                continue;
+            }
+            // Every other row is one of the seeds, untouched and seen once.
+            bool matched = false;
+            for (size_t i = 0; i < c.rows.size() && !matched; ++i) {
+                const Row &r = c.rows[i];
+                if (i == c.changed || unchangedSeen[i])
+                    continue;
+                if (all.field(QStringLiteral("AdSoyad")).isNull() == !r.ad
+                    && all.field(QStringLiteral("AdSoyad")).asString() == u(r.ad ? r.ad : "")
+                    && all.field(QStringLiteral("MailAdres")).asString() == u(r.mail)
+                    && all.field(QStringLiteral("FavList")).isNull() == !r.fav
+                    && all.field(QStringLiteral("FavList")).asString() == u(r.fav ? r.fav : ""))
+                    unchangedSeen[i] = matched = true;
+            }
+            EXPECT_TRUE(matched) << all.field(QStringLiteral("AdSoyad")).asString().toStdString();
+        }
+        EXPECT_EQ(changedRows, 1);
+    }
+    admin->exec(QStringLiteral("DROP TEMPORARY TABLE radiouser"));
 }
 
 TEST_F(Db, ExecuteCountsRowsAndRemembersInsertId)

@@ -11,8 +11,8 @@
 
 namespace {
 
-const char *const kEnv[] = {"VAVUR_DB_SERVER", "VAVUR_DB_NAME", "VAVUR_DB_USER", "VAVUR_DB_PASSWORD",
-                            "VAVUR_UPDATE_PUBLIC_KEY"};
+const char *const kEnv[] = {"VAVUR_DB_SERVER", "VAVUR_DB_NAME",   "VAVUR_DB_USER",          "VAVUR_DB_PASSWORD",
+                            "VAVUR_DB_TLS",    "VAVUR_DB_TLS_CA", "VAVUR_UPDATE_PUBLIC_KEY"};
 
 // Each case gets its own configuration folder and a clean environment.
 class Settings : public ::testing::Test {
@@ -170,6 +170,93 @@ TEST_F(Settings, AFileWithThePasswordMustBePrivate)
     }
 }
 
+// A file or folder that someone else can change could point the program at
+// another server or update key, whatever the file holds.
+TEST_F(Settings, AFileOrFolderOthersCanChangeIsRefused)
+{
+    struct Case {
+        const char *what;
+        mode_t fileMode;
+        mode_t folderMode;
+        const char *ini;
+        const char *mentions; // the path the message names; nullptr: accepted
+    };
+    const char *const serverOnly = "[General]\nDatabaseServer=db.example.com\n";
+    const char *const keyOnly = "[General]\nDatabaseServer=db.example.com\nUpdatePublicKey=RWQkey\n";
+    const Case cases[] = {
+        {"private file, private folder", 0600, 0700, serverOnly, nullptr},
+        {"readable file, open folder", 0644, 0755, serverOnly, nullptr},
+        {"group-writable file", 0620, 0700, serverOnly, "file"},
+        {"world-writable file", 0606, 0700, serverOnly, "file"},
+        {"world-writable file with the key", 0666, 0700, keyOnly, "file"},
+        {"group-writable folder", 0600, 0770, serverOnly, "folder"},
+        {"world-writable folder", 0600, 0777, keyOnly, "folder"},
+    };
+    const QString folder = dir.path() + QStringLiteral("/Korvel");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(c.ini, c.fileMode);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        for (int reader = 0; reader < 2; ++reader) {
+            SCOPED_TRACE(reader == 0 ? "database settings" : "update key");
+            const auto read = [&] {
+                if (reader == 0)
+                    return store::loadDbSettings().server;
+                return store::updatePublicKeySetting();
+            };
+            if (!c.mentions) {
+                EXPECT_NO_THROW(read());
+                continue;
+            }
+            try {
+                read();
+                ADD_FAILURE() << "accepted";
+            } catch (const store::SettingsError &e) {
+                const QString m = QString::fromUtf8(e.what());
+                EXPECT_TRUE(m.contains(qstrcmp(c.mentions, "file") == 0 ? path : folder + QLatin1Char('"')))
+                    << e.what();
+                EXPECT_TRUE(m.contains(QStringLiteral("chmod"))) << e.what();
+            }
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+}
+
+TEST_F(Settings, TlsSettings)
+{
+    struct Case {
+        const char *ini; // lines after [General]
+        const char *env; // VAVUR_DB_TLS, nullptr: unset
+        bool ok;
+        bool required;
+        const char *ca;
+    };
+    const Case cases[] = {
+        {"", nullptr, true, false, ""}, // absent: as before, no TLS
+        {"DatabaseTls=off\n", nullptr, true, false, ""},
+        {"DatabaseTls=required\nDatabaseTlsCa=/etc/vavur/ca.pem\n", nullptr, true, true, "/etc/vavur/ca.pem"},
+        {"DatabaseTls=Required\n", nullptr, true, true, ""},
+        {"DatabaseTls=required\n", "off", true, false, ""},
+        {"", "required", true, true, ""},
+        {"DatabaseTls=yes\n", nullptr, false, false, ""},
+        {"DatabaseTls=preferred\n", nullptr, false, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ini << " env " << (c.env ? c.env : "(unset)"));
+        qunsetenv("VAVUR_DB_TLS");
+        if (c.env)
+            qputenv("VAVUR_DB_TLS", c.env);
+        writeIni(QByteArray("[General]\nDatabaseServer=db.example.com\n") + c.ini, 0600);
+        if (!c.ok) {
+            EXPECT_THROW(store::loadDbSettings(), store::SettingsError);
+            continue;
+        }
+        const store::DbSettings s = store::loadDbSettings();
+        EXPECT_EQ(s.tlsRequired, c.required);
+        EXPECT_EQ(s.tlsCaFile, QString::fromUtf8(c.ca));
+    }
+}
+
 TEST_F(Settings, SaveMakesAPrivateFileWhateverTheUmask)
 {
     struct Case {
@@ -189,6 +276,8 @@ TEST_F(Settings, SaveMakesAPrivateFileWhateverTheUmask)
         s.name = QStringLiteral("vavur");
         s.user = QStringLiteral("dinleyici");
         s.password = QStringLiteral("p@ss wörd");
+        s.tlsRequired = true;
+        s.tlsCaFile = QStringLiteral("/etc/vavur/ca.pem");
         store::saveDbSettings(s);
         ::umask(old);
         EXPECT_EQ(modeOf(), mode_t(0600));
@@ -198,6 +287,8 @@ TEST_F(Settings, SaveMakesAPrivateFileWhateverTheUmask)
         EXPECT_EQ(back.name, s.name);
         EXPECT_EQ(back.user, s.user);
         EXPECT_EQ(back.password, s.password);
+        EXPECT_EQ(back.tlsRequired, s.tlsRequired);
+        EXPECT_EQ(back.tlsCaFile, s.tlsCaFile);
     }
 }
 
