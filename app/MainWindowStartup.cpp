@@ -21,11 +21,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <cstdlib>
+#include <memory>
 #include <optional>
 
-#include <memory>
+#ifdef VAVUR_HAVE_XCB
+#include <cstdlib>
 #include <xcb/xcb.h>
+#endif
 
 using namespace layout;
 
@@ -40,8 +42,11 @@ QString u8(const char *s) { return QString::fromUtf8(s); }
 // The outermost window the window manager has put around `id` (the window
 // itself when there is no manager), border included, in screen coordinates;
 // nothing when the platform is not X.
-std::optional<QRect> x11OuterFrame(WId id)
+std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
 {
+#ifndef VAVUR_HAVE_XCB
+    return std::nullopt;
+#else
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return std::nullopt;
@@ -64,6 +69,7 @@ std::optional<QRect> x11OuterFrame(WId id)
     const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
     std::free(g);
     return r;
+#endif
 }
 
 } // namespace
