@@ -7,9 +7,10 @@
  * also takes a server's opening burst, so the socket does not back up and
  * metadata is parsed as it arrives. BUFFER reports at most END.
  *
- * Back-pressure: when the ring is full the write callback pauses the
- * transfer; the reader wakes the thread once an eighth of the ring is free,
- * and only the download thread itself resumes it (libcurl's rule). The
+ * Back-pressure: when the ring is full the write callback takes the bytes
+ * it was given and then pauses the transfer; the reader wakes the thread
+ * once an eighth of the ring is free, and only the download thread itself
+ * resumes it (libcurl's rule). The
  * resume mark stays above 76 %: a player waiting for more than 75 % must
  * never find a paused download just below its mark.
  */
@@ -157,6 +158,7 @@ std::size_t Download::write(char *p, std::size_t len)
         return 0;
     std::vector<std::string> metas;
     std::size_t audio = 0;
+    bool full = false;
     {
         std::unique_lock lk(d->m_mutex);
         if (!d->m_bodyStarted) {
@@ -186,7 +188,9 @@ std::size_t Download::write(char *p, std::size_t len)
             d->m_bodyStarted = true;
             d->m_cv.notify_all();
         }
-        if (d->m_ring.size() >= d->m_logicalCap || d->m_ring.free() < len) {
+        // Only when a write arrives after the pause below (libcurl may hand
+        // over what it has read already): libcurl then keeps the bytes.
+        if (d->m_ring.free() < len) {
             d->m_pausedForSpace = true;
             d->m_cv.notify_all();
             return CURL_WRITEFUNC_PAUSE;
@@ -199,8 +203,16 @@ std::size_t Download::write(char *p, std::size_t len)
             },
             [&](std::string_view m) { metas.emplace_back(m); });
         d->m_downloaded += len;
+        full = d->m_ring.size() >= d->m_logicalCap;
+        if (full)
+            d->m_pausedForSpace = true;
         d->m_cv.notify_all();
     }
+    // Full: the transfer pauses with every byte it delivered taken, so that
+    // resuming it never has libcurl replay held-back data (libcurl 7.88 can
+    // end a resumed HTTP/1 transfer as complete when it does).
+    if (full)
+        curl_easy_pause(static_cast<CURL *>(d->m_easy), CURLPAUSE_RECV);
     d->m_audioSinceProgress += audio;
     if (d->m_audioSinceProgress >= minProgressBytes()) {
         d->m_audioSinceProgress = 0;
