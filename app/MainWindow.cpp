@@ -212,6 +212,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
     if (m_inPlay) {
         // The start that is buffering closes the window once it returns.
         m_closePending = true;
+        cancelStart();
         e->ignore();
         return;
     }

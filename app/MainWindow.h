@@ -114,6 +114,11 @@ private:
     // Set while play() runs; a close request then waits until it returns.
     bool m_inPlay = false;
     bool m_closePending = false;
+    // Counts starts: a start that finds a later one begun inside it leaves
+    // the playback state to that one.
+    unsigned m_starts = 0;
+    // Ends a running start at once: its stream is dropped unheard.
+    void cancelStart();
 };
 
 // The caption's version text: shortest general form, at most 15 significant

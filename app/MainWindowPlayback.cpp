@@ -2,12 +2,13 @@
 // button halts the stream and starts it anew; the status line and the
 // button's look show the outcome. Also creates and destroys the radio.
 //
-// Radio::play pumps GUI events while it buffers, so these handlers can run
-// inside an unfinished start; a second start replaces the first one's stream
-// and whichever start returns last sets m_currentUrl and the look. A close
-// request that arrives meanwhile is held back (closeEvent) until the
-// outermost start has returned, because closing destroys the radio that
-// play() is running on.
+// Radio::play pumps GUI events while it opens and buffers a stream, so these
+// handlers can run inside an unfinished start; a second start replaces the
+// first one's stream and sets m_currentUrl and the look, which the first one
+// then leaves alone when it returns. A pause meanwhile keeps the play look.
+// A close request that arrives meanwhile ends the start and is held back
+// (closeEvent) until the outermost start has returned, because closing
+// destroys the radio that play() is running on.
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
@@ -38,6 +39,7 @@ void MainWindow::startStream(const QString &url)
     // may let a held-back close through.
     const bool outerStart = m_inPlay;
     m_inPlay = true;
+    const unsigned start = ++m_starts;
     bool started = true;
     try {
         if (!m_radio)
@@ -50,7 +52,13 @@ void MainWindow::startStream(const QString &url)
     }
     m_inPlay = outerStart;
 
-    if (started) {
+    if (start != m_starts) {
+        // A later start ran inside this one and has set the state.
+    } else if (started && m_paused) {
+        // Paused while it buffered: nothing sounds, a resume plays it.
+        m_currentUrl = url;
+        ui::setLook(m_playPauseButton, ui::LookPlay);
+    } else if (started) {
         m_currentUrl = url;
         ui::setLook(m_playPauseButton, ui::LookPause);
     } else {
@@ -80,8 +88,17 @@ void MainWindow::togglePlayPause()
     m_paused = false;
     // A copy: a start inside this one's pump may change m_currentUrl.
     const QString url = m_currentUrl;
+    const unsigned start = m_starts + 1;
     startStream(url);
-    ui::setLook(m_playPauseButton, ui::LookPause);
+    if (start == m_starts && !m_paused)
+        ui::setLook(m_playPauseButton, ui::LookPause);
+}
+
+void MainWindow::cancelStart()
+{
+    // The radio drops a stream still opening or buffering when paused.
+    if (m_radio)
+        m_radio->pause();
 }
 
 void MainWindow::createRadio()

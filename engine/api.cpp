@@ -271,7 +271,15 @@ HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD flags, DOWNLOA
     if (proc)
         return fail(BASS_ERROR_NOTAVAIL);
     int error = BASS_OK;
-    auto s = Stream::open(url, flags, error);
+    std::shared_ptr<Stream> s;
+    // Nothing unwinds into the caller: a failure to allocate (or to start a
+    // thread) fails this stream only.
+    try {
+        s = Stream::open(url, flags, error);
+    } catch (...) {
+        s.reset();
+        error = BASS_ERROR_MEM;
+    }
     if (!s)
         return fail(error != BASS_OK ? error : BASS_ERROR_FILEOPEN);
     std::unique_lock lk(e.mutex);

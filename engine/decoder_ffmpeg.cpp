@@ -5,6 +5,11 @@
  * are first synchronised on a confirmed frame (adts.h), since FFmpeg's own
  * search takes the first sync word, real or not.
  *
+ * FFmpeg reads only what the engine means to play: the demuxers, decoders
+ * and sample rates below, chosen by the content type or, when that says
+ * nothing, by sniff.h; a demuxer may open nothing of its own (no files, no
+ * URLs, no segments), whatever the stream names.
+ *
  * FFmpeg is loaded with dlopen when the first such stream opens (the
  * library versions the engine was built against), so a player that only
  * meets MP3 never pays for its codec libraries. Without FFmpeg these
@@ -13,11 +18,14 @@
 #include "engine/adts.h"
 #include "engine/decoder.h"
 #include "engine/download.h"
+#include "engine/sniff.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -49,6 +57,10 @@ using Clock = std::chrono::steady_clock;
     X(0, av_channel_layout_copy) \
     X(0, av_channel_layout_uninit) \
     X(0, av_log_set_level) \
+    X(0, av_dict_set) \
+    X(0, av_dict_free) \
+    X(0, av_get_bytes_per_sample) \
+    X(0, av_sample_fmt_is_planar) \
     X(1, swr_alloc_set_opts2) \
     X(1, swr_init) \
     X(1, swr_free) \
@@ -110,6 +122,42 @@ const Ff *ffmpeg()
     return loaded;
 }
 
+// The demuxers and decoders a stream may use; FFmpeg refuses any other.
+constexpr const char *kDemuxers = "mp3,aac,ogg,flac,wav";
+constexpr const char *kDecoders = "mp3float,mp3,mp2float,mp2,mp1float,mp1,aac,aac_fixed,vorbis,libvorbis,opus,"
+                                  "libopus,flac,pcm_s16le,pcm_u8,pcm_s24le,pcm_s32le,pcm_f32le";
+// Sample rates and channel counts taken; anything else ends the stream. A
+// rate far below the output's would make each packet expand a thousandfold.
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
+constexpr int kMaxChannels = 8;
+// Samples converted per call, and per decoded frame at most.
+constexpr int kConvertSlice = 4096;
+constexpr int kMaxFrameSamples = 1 << 18;
+
+bool acceptable(int rate, int channels)
+{
+    return rate >= kMinRate && rate <= kMaxRate && channels >= 1 && channels <= kMaxChannels;
+}
+
+bool listed(const char *list, const char *name)
+{
+    const std::size_t n = std::strlen(name);
+    for (const char *p = list; *p;) {
+        const char *comma = std::strchr(p, ',');
+        const std::size_t len = comma ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+        if (len == n && std::strncmp(p, name, n) == 0)
+            return true;
+        if (!comma)
+            break;
+        p = comma + 1;
+    }
+    return false;
+}
+
+// Every nested open a demuxer tries (DASH, HLS, concat and the like).
+int refuseOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) { return AVERROR(EPERM); }
+
 const char *demuxerFor(const std::string &ct)
 {
     if (ct == "audio/mpeg" || ct == "audio/mp3" || ct == "audio/mpeg3" || ct == "audio/x-mpeg")
@@ -121,6 +169,8 @@ const char *demuxerFor(const std::string &ct)
         return "ogg";
     if (ct == "audio/flac" || ct == "audio/x-flac")
         return "flac";
+    if (ct == "audio/wav" || ct == "audio/x-wav" || ct == "audio/wave" || ct == "audio/vnd.wave")
+        return "wav";
     return nullptr;
 }
 
@@ -225,11 +275,27 @@ public:
         m_fmt->probesize = 16 * 1024;
         m_fmt->format_probesize = 16 * 1024;
         m_fmt->max_analyze_duration = AV_TIME_BASE / 4;
+        m_fmt->io_open = &refuseOpen;
         const char *name = demuxerFor(ct);
-        const AVInputFormat *in = name ? f.av_find_input_format(name) : nullptr;
-        if (name && std::strcmp(name, "aac") == 0)
+        if (!name) {
+            // Sniffed from bytes that stay in the ring for the demuxer.
+            const std::string head = dl.peek(kSniffBytes, deadline);
+            name = sniffAudioFormat(std::span(reinterpret_cast<const std::uint8_t *>(head.data()), head.size()));
+            if (!name)
+                return false;
+        }
+        const AVInputFormat *in = f.av_find_input_format(name);
+        if (!in)
+            return false;
+        if (std::strcmp(name, "aac") == 0)
             syncAdts(m_io, deadline);
-        if (f.avformat_open_input(&m_fmt, "", in, nullptr) < 0) {
+        AVDictionary *options = nullptr;
+        f.av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+        f.av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+        f.av_dict_set(&options, "protocol_whitelist", "none", 0);
+        const int opened = f.avformat_open_input(&m_fmt, "", in, &options);
+        f.av_dict_free(&options);
+        if (opened < 0) {
             m_fmt = nullptr; // freed by FFmpeg
             return false;
         }
@@ -237,13 +303,13 @@ public:
             return false;
         const AVCodec *c = nullptr;
         m_index = f.av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &c, 0);
-        if (m_index < 0 || !c)
+        if (m_index < 0 || !c || !listed(kDecoders, c->name))
             return false;
         for (unsigned i = 0; i < m_fmt->nb_streams; ++i)
             if (static_cast<int>(i) != m_index)
                 m_fmt->streams[i]->discard = AVDISCARD_ALL;
         const AVCodecParameters *par = m_fmt->streams[m_index]->codecpar;
-        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+        if (!acceptable(par->sample_rate, par->ch_layout.nb_channels))
             return false;
         m_codec = f.avcodec_alloc_context3(c);
         if (!m_codec || f.avcodec_parameters_to_context(m_codec, par) < 0)
@@ -303,16 +369,21 @@ private:
         while (f.avcodec_receive_frame(m_codec, m_frame) >= 0) {
             int n = convert(m_frame, out);
             f.av_frame_unref(m_frame);
-            if (n > 0)
-                frames += n;
+            // A frame that changed to a format refused at open ends the stream.
+            if (n < 0)
+                return -1;
+            frames += n;
         }
         return frames;
     }
 
-    // Appends one decoded frame to out.
+    // Appends one decoded frame to out; -1 for a frame no stream may have.
     int convert(const AVFrame *fr, std::vector<float> &out)
     {
         const Ff &f = *m_ff;
+        if (!acceptable(fr->sample_rate, fr->ch_layout.nb_channels) || fr->nb_samples < 0
+            || fr->nb_samples > kMaxFrameSamples)
+            return -1;
         if (!m_swr || m_swrRate != fr->sample_rate || m_swrFormat != fr->format
             || m_swrChannels != fr->ch_layout.nb_channels) {
             f.swr_free(&m_swr);
@@ -333,15 +404,34 @@ private:
             m_swrFormat = fr->format;
             m_swrChannels = fr->ch_layout.nb_channels;
         }
-        int max = f.swr_get_out_samples(m_swr, fr->nb_samples);
-        if (max <= 0)
-            return 0;
-        std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(max) * 2);
-        auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
-        int n = f.swr_convert(m_swr, &o, max, const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
-        out.resize(at + static_cast<std::size_t>(std::max(n, 0)) * 2);
-        return n;
+        // In slices, so no single step needs more than a slice's output.
+        const auto format = static_cast<AVSampleFormat>(fr->format);
+        const bool planar = f.av_sample_fmt_is_planar(format);
+        const int bytesPerSample = f.av_get_bytes_per_sample(format);
+        if (bytesPerSample <= 0)
+            return -1;
+        const int channels = fr->ch_layout.nb_channels;
+        int total = 0;
+        for (int done = 0; done < fr->nb_samples;) {
+            const int slice = std::min(kConvertSlice, fr->nb_samples - done);
+            const uint8_t *in[kMaxChannels];
+            for (int ch = 0; ch < (planar ? channels : 1); ++ch)
+                in[ch] =
+                    fr->extended_data[ch] + static_cast<std::size_t>(done) * bytesPerSample * (planar ? 1 : channels);
+            int max = f.swr_get_out_samples(m_swr, slice);
+            if (max < 0)
+                return -1;
+            std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(max) * 2);
+            auto *o = reinterpret_cast<uint8_t *>(out.data() + at);
+            int n = f.swr_convert(m_swr, &o, max, in, slice);
+            if (n < 0)
+                return -1;
+            out.resize(at + static_cast<std::size_t>(n) * 2);
+            total += n;
+            done += slice;
+        }
+        return total;
     }
 
     const Ff *m_ff;

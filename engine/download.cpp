@@ -7,9 +7,10 @@
  * also takes a server's opening burst, so the socket does not back up and
  * metadata is parsed as it arrives. BUFFER reports at most END.
  *
- * Back-pressure: when the ring is full the write callback pauses the
- * transfer; the reader wakes the thread once an eighth of the ring is free,
- * and only the download thread itself resumes it (libcurl's rule). The
+ * Back-pressure: when the ring is full the write callback takes the bytes
+ * it was given and then pauses the transfer; the reader wakes the thread
+ * once an eighth of the ring is free, and only the download thread itself
+ * resumes it (libcurl's rule). The
  * resume mark stays above 76 %: a player waiting for more than 75 % must
  * never find a paused download just below its mark.
  */
@@ -109,8 +110,17 @@ void Download::finish(int error)
 
 std::size_t Download::headerCb(char *p, std::size_t size, std::size_t n, void *self)
 {
-    auto *d = static_cast<Download *>(self);
-    std::size_t len = size * n;
+    try {
+        return static_cast<Download *>(self)->header(p, size * n);
+    } catch (...) {
+        static_cast<Download *>(self)->m_callbackFailed = true;
+        return 0;
+    }
+}
+
+std::size_t Download::header(char *p, std::size_t len)
+{
+    Download *d = this;
     if (d->m_stopping)
         return 0;
     // Trailers of a chunked body come here too; the head is fixed by then.
@@ -131,11 +141,24 @@ std::size_t Download::headerCb(char *p, std::size_t size, std::size_t n, void *s
 
 std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *self)
 {
-    auto *d = static_cast<Download *>(self);
-    std::size_t len = size * n;
+    // Nothing may unwind into libcurl: a failure here (out of memory, a
+    // metadata callback that threw) ends this download, not the process.
+    try {
+        return static_cast<Download *>(self)->write(p, size * n);
+    } catch (...) {
+        static_cast<Download *>(self)->m_callbackFailed = true;
+        return 0;
+    }
+}
+
+std::size_t Download::write(char *p, std::size_t len)
+{
+    Download *d = this;
     if (d->m_stopping)
         return 0;
     std::vector<std::string> metas;
+    std::size_t audio = 0;
+    bool full = false;
     {
         std::unique_lock lk(d->m_mutex);
         if (!d->m_bodyStarted) {
@@ -165,19 +188,36 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
             d->m_bodyStarted = true;
             d->m_cv.notify_all();
         }
-        if (d->m_ring.size() >= d->m_logicalCap || d->m_ring.free() < len) {
+        // Only when a write arrives after the pause below (libcurl may hand
+        // over what it has read already): libcurl then keeps the bytes.
+        if (d->m_ring.free() < len) {
             d->m_pausedForSpace = true;
             d->m_cv.notify_all();
             return CURL_WRITEFUNC_PAUSE;
         }
         d->m_demux->feed(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(p), len),
-            [&](std::span<const std::uint8_t> a) { d->m_ring.write(a.data(), a.size()); },
+            [&](std::span<const std::uint8_t> a) {
+                d->m_ring.write(a.data(), a.size());
+                audio += a.size();
+            },
             [&](std::string_view m) { metas.emplace_back(m); });
         d->m_downloaded += len;
+        full = d->m_ring.size() >= d->m_logicalCap;
+        if (full)
+            d->m_pausedForSpace = true;
         d->m_cv.notify_all();
     }
-    d->m_lastData = Clock::now();
+    // Full: the transfer pauses with every byte it delivered taken, so that
+    // resuming it never has libcurl replay held-back data (libcurl 7.88 can
+    // end a resumed HTTP/1 transfer as complete when it does).
+    if (full)
+        curl_easy_pause(static_cast<CURL *>(d->m_easy), CURLPAUSE_RECV);
+    d->m_audioSinceProgress += audio;
+    if (d->m_audioSinceProgress >= minProgressBytes()) {
+        d->m_audioSinceProgress = 0;
+        d->m_lastData = Clock::now();
+    }
     if (d->m_onMeta)
         for (const auto &m : metas) {
             if (d->m_stopping)
@@ -187,7 +227,28 @@ std::size_t Download::writeCb(char *p, std::size_t size, std::size_t n, void *se
     return len;
 }
 
+std::size_t Download::minProgressBytes() const
+{
+    return std::max<std::size_t>(1, m_opt.readTimeoutMs * kMinAudioBytesPerSecond / 1000);
+}
+
 void Download::run()
+{
+    try {
+        transfer();
+    } catch (...) {
+        // Only the ring's allocation and libcurl's setup can throw here;
+        // the stream then ends as if the connection had dropped.
+        {
+            std::lock_guard lk(m_mutex);
+            m_multi = nullptr;
+            m_easy = nullptr;
+        }
+        finish(BASS_ERROR_MEM);
+    }
+}
+
+void Download::transfer()
 {
     CURLM *multi = curl_multi_init();
     CURL *easy = curl_easy_init();
@@ -261,6 +322,8 @@ void Download::run()
                 if (m->data.result == CURLE_WRITE_ERROR || m->data.result == CURLE_RECV_ERROR) {
                     if (m_head.state() == ResponseHead::State::Failed)
                         error = BASS_ERROR_PROTOCOL;
+                    else if (m_callbackFailed)
+                        error = BASS_ERROR_MEM;
                 }
                 done = true;
             }
@@ -309,10 +372,13 @@ void Download::run()
     finish(error);
 }
 
-bool Download::waitHead(int &error)
+bool Download::waitHead(int &error, Clock::time_point deadline)
 {
     std::unique_lock lk(m_mutex);
-    m_cv.wait(lk, [&] { return m_bodyStarted || m_finished || m_stopping; });
+    if (!m_cv.wait_until(lk, deadline, [&] { return m_bodyStarted || m_finished || m_stopping; })) {
+        error = BASS_ERROR_TIMEOUT;
+        return false;
+    }
     if (!m_bodyStarted) {
         error = m_finalError != BASS_OK ? m_finalError.load() : BASS_ERROR_FILEOPEN;
         return false;
@@ -325,10 +391,11 @@ bool Download::waitHead(int &error)
     return true;
 }
 
-std::string Download::peek(std::size_t n)
+std::string Download::peek(std::size_t n, Clock::time_point deadline)
 {
     std::unique_lock lk(m_mutex);
-    m_cv.wait(lk, [&] { return m_ring.size() >= n || m_ring.size() >= m_logicalCap || m_finished || m_stopping; });
+    m_cv.wait_until(lk, deadline,
+                    [&] { return m_ring.size() >= n || m_ring.size() >= m_logicalCap || m_finished || m_stopping; });
     std::string out(std::min(n, m_ring.size()), '\0');
     m_ring.peek(reinterpret_cast<std::uint8_t *>(out.data()), out.size());
     return out;

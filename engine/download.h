@@ -41,6 +41,9 @@ std::size_t downloadBufferBytes(int kbps, DWORD bufferMs);
 inline constexpr DWORD kStoreMs = 10000;
 inline constexpr std::size_t kMaxStoreBytes = 2 * 1024 * 1024;
 std::size_t storeBufferBytes(int kbps);
+// Audio below this rate counts as silence for the read time-out: less than
+// any codec a station uses (8 kbit/s is 1000 bytes a second).
+inline constexpr std::size_t kMinAudioBytesPerSecond = 128;
 // The bit rate assumed from the content type when icy-br is missing.
 int assumedKbps(const std::string &contentType);
 
@@ -70,14 +73,17 @@ public:
     // Waits for the thread unless called on it.
     void join();
     // Blocks until the final response head has arrived and the body began,
-    // or the download failed; false with a BASS error code then.
-    bool waitHead(int &error);
+    // the download failed or deadline passed; false with a BASS error code
+    // then.
+    bool waitHead(int &error,
+                  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Immutable once waitHead returned true.
     const ResponseHead &head() const { return m_head; }
 
-    // Blocks until n bytes are buffered or the download is over; copies up
-    // to n buffered bytes without taking them.
-    std::string peek(std::size_t n);
+    // Blocks until n bytes are buffered, the download is over or deadline
+    // passed; copies up to n buffered bytes without taking them.
+    std::string peek(std::size_t n,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Blocks until some bytes are there; 0 at the end of the body or after
     // stop().
     std::size_t read(std::uint8_t *p, std::size_t n,
@@ -109,7 +115,11 @@ public:
 private:
     static std::size_t headerCb(char *p, std::size_t size, std::size_t n, void *self);
     static std::size_t writeCb(char *p, std::size_t size, std::size_t n, void *self);
+    std::size_t header(char *p, std::size_t len);
+    std::size_t write(char *p, std::size_t len);
+    std::size_t minProgressBytes() const;
     void run();
+    void transfer();
     void finish(int error);
     // Under m_mutex: enough of the ring is free to resume a paused transfer.
     bool hasRoom() const { return m_ring.size() <= m_logicalCap - m_logicalCap / 8; }
@@ -128,11 +138,17 @@ private:
     std::atomic<std::uint64_t> m_downloaded{0};
     std::atomic<std::uint64_t> m_consumed{0};
     std::atomic<bool> m_pausedForSpace{false};
+    std::atomic<bool> m_callbackFailed{false};
 
     // Download thread only until m_bodyStarted, then immutable.
     ResponseHead m_head;
     std::optional<IcyDemux> m_demux;
+    // When the body last made progress: audio bytes, not metadata, and at
+    // least kMinAudioBytesPerSecond of them over the read time-out, so a
+    // server sending metadata (or a byte now and then) cannot hold a stream
+    // open that has nothing to play.
     std::chrono::steady_clock::time_point m_lastData;
+    std::size_t m_audioSinceProgress = 0;
 
     // Guarded by m_mutex.
     mutable std::mutex m_mutex;

@@ -72,7 +72,9 @@ bool isHttpUrl(std::string_view url)
     return true;
 }
 
-PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyStart)
+namespace {
+
+PlaylistKind playlistByType(std::string_view contentType)
 {
     static constexpr std::string_view pls[] = {"audio/x-scpls", "audio/scpls", "application/pls+xml",
                                                "application/pls"};
@@ -85,19 +87,39 @@ PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyS
     for (auto t : m3u)
         if (contentType == t)
             return PlaylistKind::M3u;
+    return PlaylistKind::None;
+}
+
+} // namespace
+
+bool isAudioType(std::string_view contentType)
+{
+    if (playlistByType(contentType) != PlaylistKind::None)
+        return false;
+    return contentType.starts_with("audio/") || contentType.starts_with("application/ogg")
+           || contentType.starts_with("video/");
+}
+
+PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyStart)
+{
     // A real audio type is trusted: audio data never needs sniffing.
-    if (contentType.starts_with("audio/") || contentType.starts_with("application/ogg")
-        || contentType.starts_with("video/"))
+    if (isAudioType(contentType))
         return PlaylistKind::None;
 
+    // Servers label playlists loosely (a PLS as M3U, an M3U as text or as
+    // bytes): a first line that names its kind decides.
     std::string_view first = firstLine(bodyStart);
     if (istartsWith(first, "[playlist]"))
         return PlaylistKind::Pls;
     if (istartsWith(first, "#EXTM3U"))
         return PlaylistKind::M3u;
+    const bool bareAddress = istartsWith(first, "http://") || istartsWith(first, "https://");
+    const PlaylistKind byType = playlistByType(contentType);
+    if (byType != PlaylistKind::None)
+        return byType == PlaylistKind::Pls && bareAddress ? PlaylistKind::M3u : byType;
     // A bare list of addresses served as text.
     bool texty = contentType.empty() || contentType.starts_with("text/") || contentType == "application/octet-stream";
-    if (texty && (istartsWith(first, "http://") || istartsWith(first, "https://")))
+    if (texty && bareAddress)
         return PlaylistKind::M3u;
     return PlaylistKind::None;
 }

@@ -31,10 +31,14 @@ inline constexpr int kMaxPlaylistDepth = 3;
 
 enum class PlaylistKind { None, Pls, M3u };
 
-// By the Content-Type (lower case, no parameters) and, when that does not
-// say, by the first bytes of the body (a few hundred are enough; fewer when
+// By the first line of the body when it names its kind ("[playlist]",
+// "#EXTM3U"), else by the Content-Type (lower case, no parameters), else a
+// bare address in a text body; a few hundred bytes are enough (fewer when
 // the body is shorter). Audio types always give None.
 PlaylistKind detectPlaylist(std::string_view contentType, std::string_view bodyStart);
+// An audio (or Ogg, or video) type that is not a playlist's: such a body is
+// never looked at for a playlist.
+bool isAudioType(std::string_view contentType);
 
 class PlaylistParser {
 public:

@@ -30,6 +30,11 @@ constexpr double kPcmSeconds = 0.5;
 // Bytes the decoder may consume without producing a frame before the
 // stream counts as garbage and ends.
 constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
+// The download thread gives up on a head after the connect time-out; this
+// covers its polling step.
+constexpr std::chrono::milliseconds kHeadGrace{500};
+// Bytes looked at to recognise a playlist whose type does not say so.
+constexpr std::size_t kPlaylistSniffBytes = 512;
 
 } // namespace
 
@@ -74,23 +79,31 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
         opt.proxy = cfg.proxy;
     }
 
+    // One deadline for everything this address may take, whatever the
+    // server does once it has answered: the head within the connect
+    // time-out, the playlist or the format within the read time-out after
+    // it. A playlist's entries each get their own.
+    const auto started = Clock::now();
+    const auto headDeadline = started + std::chrono::milliseconds(opt.connectTimeoutMs) + kHeadGrace;
+    const auto deadline = started + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
+
     std::shared_ptr<Stream> s(new Stream(flags, output::rate()));
     s->m_dl = std::make_unique<Download>(opt);
     Stream *raw = s.get();
     s->m_dl->setOnMeta([raw](std::string_view m) { raw->takeMeta(m); });
     s->m_dl->start(s);
-    if (!s->m_dl->waitHead(error)) {
+    if (!s->m_dl->waitHead(error, headDeadline)) {
         s->shutdown();
         return nullptr;
     }
     const ResponseHead &head = s->m_dl->head();
     const std::string ct = head.contentType();
 
-    if (cfg.netPlaylist) {
-        PlaylistKind kind = detectPlaylist(ct, s->m_dl->peek(512));
+    // An audio type is believed: its first bytes are not waited for.
+    if (cfg.netPlaylist && !isAudioType(ct)) {
+        PlaylistKind kind = detectPlaylist(ct, s->m_dl->peek(kPlaylistSniffBytes, deadline));
         if (kind != PlaylistKind::None) {
             PlaylistParser parser(kind);
-            const auto deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
             char buf[4096];
             while (!parser.full()) {
                 std::size_t n = s->m_dl->read(reinterpret_cast<std::uint8_t *>(buf), sizeof buf, deadline);
@@ -117,7 +130,6 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
     s->m_isIcy = head.icy();
     (s->m_isIcy ? s->m_icyTags : s->m_httpTags) = head.tagList();
     s->m_dec = makeDecoder(ct, s->m_rate);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
     if (!s->m_dec->open(*s->m_dl, ct, deadline, error)) {
         // A body cut short by the network says more than "not audio".
         if (!s->m_dl->connected() && s->m_dl->finalError() != BASS_OK)
@@ -285,39 +297,15 @@ bool Stream::pushPcm(const float *p, std::size_t frames)
 
 void Stream::decodeLoop()
 {
-    Decoder &d = *m_dec;
-    std::vector<float> out;
-    bool started = false;
-    std::uint64_t consumedAtAudio = 0;
-    while (!m_stopping) {
-        {
-            std::unique_lock lk(m_stateMutex);
-            m_stateCv.wait(lk, [&] { return m_playing.load() || m_stopping.load(); });
-        }
-        if (m_stopping)
-            return;
-        if (!started) {
-            started = true;
-            consumedAtAudio = m_dl->consumed();
-            DWORD pre = std::min<DWORD>(settings().netPrebuf, 100);
-            if (pre > 0)
-                m_dl->waitBuffered(m_dl->endPosition() * pre / 100);
-        }
-        long n = d.decode(out);
-        if (n < 0)
-            break;
-        if (n > 0) {
-            consumedAtAudio = m_dl->consumed();
-            if (!pushPcm(out.data(), static_cast<std::size_t>(n)))
-                return;
-        } else if (m_dl->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {
-            break;
-        }
+    // Whatever goes wrong in decoding (a failed allocation included) ends
+    // this stream the way the end of its body does; the process lives on.
+    bool ended = false;
+    try {
+        ended = decodeAll();
+    } catch (...) {
+        ended = !m_stopping;
     }
-    if (m_stopping)
-        return;
-    // The body ended (or turned to garbage): play out what is decoded.
-    if (long n = d.drain(out); n > 0 && !pushPcm(out.data(), static_cast<std::size_t>(n)))
+    if (!ended)
         return;
     {
         std::unique_lock lk(m_stateMutex);
@@ -332,6 +320,45 @@ void Stream::decodeLoop()
     fireSyncs(BASS_SYNC_END, 0);
     if ((m_flags & BASS_STREAM_AUTOFREE) && !m_stopping)
         autoFree(this);
+}
+
+bool Stream::decodeAll()
+{
+    Decoder &d = *m_dec;
+    std::vector<float> out;
+    bool started = false;
+    std::uint64_t consumedAtAudio = 0;
+    while (!m_stopping) {
+        {
+            std::unique_lock lk(m_stateMutex);
+            m_stateCv.wait(lk, [&] { return m_playing.load() || m_stopping.load(); });
+        }
+        if (m_stopping)
+            return false;
+        if (!started) {
+            started = true;
+            consumedAtAudio = m_dl->consumed();
+            DWORD pre = std::min<DWORD>(settings().netPrebuf, 100);
+            if (pre > 0)
+                m_dl->waitBuffered(m_dl->endPosition() * pre / 100);
+        }
+        long n = d.decode(out);
+        if (n < 0)
+            break;
+        if (n > 0) {
+            consumedAtAudio = m_dl->consumed();
+            if (!pushPcm(out.data(), static_cast<std::size_t>(n)))
+                return false;
+        } else if (m_dl->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {
+            break;
+        }
+    }
+    if (m_stopping)
+        return false;
+    // The body ended (or turned to garbage): play out what is decoded.
+    if (long n = d.drain(out); n > 0 && !pushPcm(out.data(), static_cast<std::size_t>(n)))
+        return false;
+    return true;
 }
 
 } // namespace engine

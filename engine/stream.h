@@ -3,7 +3,8 @@
  * samples waiting for the output.
  *
  * The exported calls (api.cpp) open and drive it on the caller's thread;
- * Stream::open blocks that thread until the stream is ready or has failed.
+ * Stream::open blocks that thread until the stream is ready or has failed,
+ * for at most the connect plus the read time-out per address tried.
  * A stream then runs two threads of its own: the download's (download.h)
  * and a decode thread (decoder.h) filling the PCM ring, which SDL's audio
  * thread drains (output.h). Syncs run on the download thread (META) and the
@@ -76,6 +77,8 @@ private:
     Stream(DWORD flags, int rate);
     static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts, int &error);
     void decodeLoop();
+    // Decodes until the body ends: false when the stream is being stopped.
+    bool decodeAll();
     void fireSyncs(DWORD type, DWORD data);
     bool pushPcm(const float *p, std::size_t frames);
     void takeMeta(std::string_view block);

@@ -8,7 +8,9 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 std::atomic<EngineRadio *> activeEngineRadio{nullptr};
@@ -27,6 +29,15 @@ static_assert(StreamFlags == 0x80940000u);
 // How often the pre-buffer loop looks at the buffer when no GUI event wakes
 // it first.
 constexpr int PollMs = 2;
+
+// The pre-buffer loop gives up after this long and playback starts with what
+// has arrived: a station that delivers slower than it plays fills the
+// buffer never, and the window must not wait on it for ever.
+constexpr std::chrono::milliseconds PrebufferLimit{10000};
+
+// How often the wait for stream creation looks whether it is over when no
+// GUI event (the creating thread posts one when done) wakes it first.
+constexpr int CreatePollMs = 20;
 
 // A text argument in the form the engine takes with BASS_UNICODE: UTF-16 on
 // Windows, UTF-8 elsewhere.
@@ -84,6 +95,39 @@ void pumpGuiEvents()
         std::this_thread::yield();
 }
 
+// Opens url on a thread of its own and handles GUI events until the engine
+// has answered, so the window keeps painting and taking input meanwhile.
+// The engine bounds the opening by its time-outs; nothing here can cut it
+// shorter, so this returns when the engine does.
+DWORD createStreamPumping(const QString &url)
+{
+    if (!bass::BASS_StreamCreateURL)
+        return 0;
+    struct Creation {
+        std::atomic<bool> done{false};
+        DWORD handle = 0;
+    };
+    auto creation = std::make_shared<Creation>();
+    std::thread worker([creation, text = EngineText(url)] {
+        creation->handle = bass::BASS_StreamCreateURL(text.get(), 0, StreamFlags, nullptr, nullptr);
+        creation->done = true;
+        // Wakes the GUI thread out of its wait for events.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [] {}, Qt::QueuedConnection);
+    });
+    QTimer poll;
+    poll.start(CreatePollMs);
+    while (!creation->done.load()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(CreatePollMs));
+    }
+    worker.join();
+    return creation->handle;
+}
+
 } // namespace
 
 EngineRadio::~EngineRadio()
@@ -138,6 +182,8 @@ void EngineRadio::setStreamUrl(const QString &url) { m_url = url; }
 
 void EngineRadio::pause()
 {
+    // A start still opening its stream must not make it sound afterwards.
+    ++m_pauses;
     const DWORD h = m_stream.load();
     if (h != 0 && bass::BASS_ChannelStop)
         bass::BASS_ChannelStop(h);
@@ -155,9 +201,11 @@ void EngineRadio::setPauseOnIncomingCalls(bool pause)
     box.exec();
 }
 
-// Every step reads m_stream anew: GUI events handled inside the loop
-// may start another play() on this radio, which replaces the stream; this one
-// then finishes on the new one.
+// GUI events are handled while the stream opens and while it buffers, so
+// another play() or a pause() may run inside this one. A play() that began
+// later supersedes this one: the stream this one opened is released unheard,
+// and this one finishes on the newer one's stream (every step reads m_stream
+// anew). A pause() meanwhile drops this start's stream and its playback.
 bool EngineRadio::play()
 {
     if (!m_bound)
@@ -165,19 +213,31 @@ bool EngineRadio::play()
     if (bass::BASS_StreamFree)
         bass::BASS_StreamFree(m_stream.load());
 
-    DWORD created = 0;
-    if (bass::BASS_StreamCreateURL) {
-        const EngineText url(m_url);
-        created = bass::BASS_StreamCreateURL(url.get(), 0, StreamFlags, nullptr, nullptr);
+    const unsigned start = ++m_starts;
+    const unsigned pauses = m_pauses;
+    const DWORD created = createStreamPumping(m_url);
+    const bool superseded = start != m_starts;
+    if (superseded || pauses != m_pauses) {
+        if (created != 0 && bass::BASS_StreamFree)
+            bass::BASS_StreamFree(created);
+        if (!superseded)
+            return created != 0;
+        if (m_stream.load() == 0)
+            return false;
+    } else {
+        m_stream = created;
+        if (created == 0)
+            return false;
     }
-    m_stream = created;
-    if (created == 0)
-        return false;
 
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
     poll.start(PollMs);
+    const auto giveUp = std::chrono::steady_clock::now() + PrebufferLimit;
     for (;;) {
+        // Paused meanwhile, or buffering for longer than a start may take.
+        if (pauses != m_pauses || std::chrono::steady_clock::now() >= giveUp)
+            break;
         const uint32_t end = uint32_t(filePosition(m_stream, BASS_FILEPOS_END));
         // Unreadable, or a buffer of no size: no percentage can be had, so
         // playback starts with what has arrived.
@@ -208,7 +268,7 @@ bool EngineRadio::play()
 
     if (bass::BASS_ChannelSetSync)
         bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &titleChangedSync, nullptr);
-    if (bass::BASS_ChannelPlay)
+    if (bass::BASS_ChannelPlay && pauses == m_pauses)
         bass::BASS_ChannelPlay(m_stream, FALSE);
     if (m_statusCallback)
         m_statusCallback(QString::fromLatin1(StatusCompleted), 100);

@@ -4,7 +4,9 @@
 //
 // Owns: at most one engine stream at a time (m_stream) and its metadata
 // sync. Created and owned by the facade Radio.
-// Threads: every operation runs on the GUI thread. The engine calls
+// Threads: every operation runs on the GUI thread; play() has the engine
+// open the stream on a short-lived thread while the GUI thread handles
+// events, so the window stays alive during a start. The engine calls
 // titleChangedSync on a thread of its own; that path reads
 // activeEngineRadio, m_stream and m_titleCallback, which are
 // written only on the GUI thread and kept atomic so each read sees a whole
@@ -75,6 +77,10 @@ private:
     // radio was ever bound to a window, so that an unbound radio plays
     // nothing even while another one is bound.
     bool m_bound = false;
+    // Counts of play() and pause() calls, by which a play() that handles GUI
+    // events learns that a later start or a pause came in meanwhile.
+    unsigned m_starts = 0;
+    unsigned m_pauses = 0;
 };
 
 // The radio on which init ran last; read only by titleChangedSync.

@@ -285,6 +285,49 @@ TEST_F(PlaybackControls, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
+TEST_F(PlaybackControls, DoubleClickWhileAnotherBuffersThenPauseAndPlayResumesTheLaterOne)
+{
+    const QString slow = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=4000");
+    m_db.addStation(u8("Yavaş Radyo"), slow);
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
+    doubleClick(w.m_allStations, 0);
+    // The later station is the one a resume plays.
+    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    clickPlayPause(w);
+    EXPECT_EQ(look(w), u8(ui::LookPlay));
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+    clickPlayPause(w);
+    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+}
+
+TEST_F(PlaybackControls, PauseWhileBufferingKeepsThePlayLook)
+{
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    // Slow enough that the start is still buffering when the click comes.
+    const QString slow = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=4000");
+    m_db.addStation(u8("Yavaş Radyo"), slow);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    QTimer::singleShot(300, &w, [&] { clickPlayPause(w); });
+    doubleClick(w.m_allStations, 1);
+    EXPECT_TRUE(w.m_paused);
+    EXPECT_EQ(look(w), u8(ui::LookPlay));
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yavaş Radyo")));
+    // A resume starts the paused station anew.
+    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+    clickPlayPause(w);
+    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+}
+
 TEST_F(PlaybackControls, CloseWhileBufferingWaitsForTheStartThenCloses)
 {
     m_db.addStation(u8("Yavaş Radyo"), radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/slow?rate=8000"));

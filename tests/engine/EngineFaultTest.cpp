@@ -53,6 +53,7 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     std::string path() const { return path_.string(); }
+    std::filesystem::path dir() const { return dir_; }
     bool watching() const { return fd_ >= 0; }
     bool touched() const
     {
@@ -74,12 +75,18 @@ struct FaultCase {
     std::chrono::seconds bound;           // creation (and, where it applies, the end) within this
     const char *mustBeAsked;              // a path the engine must have requested (with our id), or null
     const char *mustNotBeAsked = nullptr; // a path it must never have requested (with our id)
+    bool inCanaryDir = false;             // run from the canary's folder, so a relative name reaches it
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 std::string F(const std::string &p) { return faultUrl(p); }
 std::string good(const std::string &id) { return F("/icy?cut=600000&id=" + id); }
+// A WAV stream declaring these values; its data is the fault server's tone.
+std::string wav(const std::string &id, const std::string &params)
+{
+    return F("/wav?secs=20&tone=" + requireEnv("VAVUR_FAULT_TONE") + "&" + params + "&id=" + id);
+}
 
 const FaultCase faultCases[] = {
     // answers that are plain failures
@@ -175,6 +182,54 @@ const FaultCase faultCases[] = {
     {"PlaylistEndless", [](auto &id, auto &) { return F("/playlist/endless.m3u?secs=60&id=" + id); }, Outcome::Fails,
      20s, nullptr},
     {"PlaylistLoop", [](auto &id, auto &) { return F("/playlist/loop-a.pls?id=" + id); }, Outcome::Fails, 15s, nullptr},
+    // playlists labelled as something else: the first line says what they are
+    {"PlsServedAsM3u", [](auto &id, auto &) { return F("/pls?ctype=audio/x-mpegurl&entry=" + urlEncode(good(id))); },
+     Outcome::Plays, 20s, "/icy?cut=600000&id="},
+    {"M3uServedAsText", [](auto &id, auto &) { return F("/m3u?ctype=text/plain&entry=" + urlEncode(good(id))); },
+     Outcome::Plays, 20s, "/icy?cut=600000&id="},
+    {"M3uServedAsBytes",
+     [](auto &id, auto &) { return F("/m3u?ctype=application/octet-stream&entry=" + urlEncode(good(id))); },
+     Outcome::Plays, 20s, "/icy?cut=600000&id="},
+    // a head, then bytes too slow to matter: creation ends within the connect
+    // plus the read time-out (3 s + 3 s here) and a margin
+    {"TrickleAfterTextHead", [](auto &id, auto &) { return F("/slow?ctype=text/html&rate=2&secs=60&id=" + id); },
+     Outcome::Fails, 9s, nullptr},
+    {"TrickleAfterBytesHead",
+     [](auto &id, auto &) { return F("/slow?ctype=application/octet-stream&rate=2&secs=60&id=" + id); }, Outcome::Fails,
+     9s, nullptr},
+    {"TrickleAfterAudioHead", [](auto &id, auto &) { return F("/slow?rate=2&secs=60&id=" + id); }, Outcome::Fails, 9s,
+     nullptr},
+    // after a start, metadata and hardly any audio, or a byte now and then:
+    // the stream ends
+    {"MetadataWithoutAudio",
+     [](auto &id, auto &) { return F("/icy?metaint=16&metapad=255&burst=1048576&rate=60&secs=60&id=" + id); },
+     Outcome::EndsOrFails, 20s, nullptr},
+    {"AudioByteNowAndThen", [](auto &id, auto &) { return F("/icy?metaint=512&burst=65536&rate=40&secs=60&id=" + id); },
+     Outcome::EndsOrFails, 20s, nullptr},
+    // formats that name other files or addresses: nothing is opened or asked
+    {"DashManifestNamesFile",
+     [](auto &id, auto &c) { return F("/dash?id=" + id + "&base=" + urlEncode("file://" + c)); }, Outcome::Fails, 10s,
+     nullptr},
+    {"DashManifestNamesLocalPort",
+     [](auto &id, auto &) { return F("/dash?id=" + id + "&base=" + urlEncode(F("/dash-segment?id=" + id))); },
+     Outcome::Fails, 10s, nullptr, "/dash-segment?id="},
+    {"DashManifestAsText",
+     [](auto &id,
+        auto &) { return F("/dash?ctype=text/plain&id=" + id + "&base=" + urlEncode(F("/dash-segment?id=" + id))); },
+     Outcome::Fails, 10s, nullptr, "/dash-segment?id="},
+    {"FfconcatRelativeName", [](auto &id, auto &) { return F("/ffconcat?name=canary.mp3&id=" + id); }, Outcome::Fails,
+     10s, nullptr, nullptr, true},
+    // parameters no station has: the stream ends (or never opens), the process lives
+    {"WavOneHertzAlignOne", [](auto &id, auto &) { return wav(id, "rate=1&align=1"); }, Outcome::EndsOrFails, 20s,
+     nullptr},
+    {"WavOneHertzAlignHuge", [](auto &id, auto &) { return wav(id, "rate=1&align=40000"); }, Outcome::EndsOrFails, 20s,
+     nullptr},
+    {"WavTooManyChannels", [](auto &id, auto &) { return wav(id, "rate=8000&channels=200&align=400"); },
+     Outcome::EndsOrFails, 20s, nullptr},
+    {"WavRateTooHigh", [](auto &id, auto &) { return wav(id, "rate=4000000&align=2"); }, Outcome::EndsOrFails, 20s,
+     nullptr},
+    {"WavEightKilohertzMono", [](auto &id, auto &) { return wav(id, "rate=8000&channels=1&bits=16"); }, Outcome::Plays,
+     15s, nullptr},
 };
 
 class EngineFault : public testing::TestWithParam<FaultCase> {
@@ -207,6 +262,9 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
     const FaultCase &c = GetParam();
     Canary canary;
     ASSERT_TRUE(canary.watching());
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    if (c.inCanaryDir)
+        std::filesystem::current_path(canary.dir());
     const std::string id = uniqueId();
     const std::string url = c.url(id, canary.path());
     std::unique_ptr<vavurtest::SoundProbe> probe;
@@ -262,6 +320,8 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
     }
 
     EXPECT_FALSE(canary.touched()) << "the engine opened " << canary.path();
+    if (c.inCanaryDir)
+        std::filesystem::current_path(cwd);
     if (c.mustBeAsked) {
         EXPECT_NE(faultLog(std::string(c.mustBeAsked) + id), "") << c.mustBeAsked << " was never requested";
     }

@@ -3,6 +3,7 @@
 // network cut the data fails here.
 #include "engine/icy.h"
 #include "engine/playlist.h"
+#include "engine/sniff.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,31 @@ std::vector<PlaylistCase> playlistCases()
          PlaylistKind::None,
          {}},
         {"unknown binary body", "application/octet-stream", "\xFF\xFB\x90\x64", PlaylistKind::None, {}},
+        {"pls served as m3u",
+         "audio/x-mpegurl",
+         "[playlist]\nNumberOfEntries=1\nFile1=http://a.example/pls\n",
+         PlaylistKind::Pls,
+         {"http://a.example/pls"}},
+        {"m3u served as pls",
+         "audio/x-scpls",
+         "#EXTM3U\nhttp://a.example/m3u\n",
+         PlaylistKind::M3u,
+         {"http://a.example/m3u"}},
+        {"bare address list served as pls",
+         "audio/x-scpls",
+         "http://a.example/bare\n",
+         PlaylistKind::M3u,
+         {"http://a.example/bare"}},
+        {"m3u served as bytes",
+         "application/octet-stream",
+         "#EXTM3U\n#EXTINF:-1,X\nhttp://a.example/b\n",
+         PlaylistKind::M3u,
+         {"http://a.example/b"}},
+        {"pls served as text",
+         "text/plain",
+         "[playlist]\nFile1=http://a.example/t\n",
+         PlaylistKind::Pls,
+         {"http://a.example/t"}},
         {"overlong line skipped",
          "audio/x-mpegurl",
          "http://a.example/" + std::string(kMaxPlaylistLine, 'x') + "\nhttp://b.example/ok\n",
@@ -392,6 +418,71 @@ TEST(PlaylistTest, OnlyWebAddressesCount)
     };
     for (auto &c : cases)
         EXPECT_EQ(isHttpUrl(c.url), c.ok) << c.url;
+}
+
+// ---------------------------------------------------------------- sniffing
+
+std::string mpegFrames(int count)
+{
+    // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
+    std::string f("\xFF\xFB\x90\x00", 4);
+    f.resize(417, '\0');
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += f;
+    return out;
+}
+
+std::string adtsFrames(int count)
+{
+    // AAC LC, 44.1 kHz, stereo: 100-byte frames.
+    std::string f("\xFF\xF1\x50\x80\x0C\x9F\xFC", 7);
+    f.resize(100, '\0');
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += f;
+    return out;
+}
+
+TEST(SniffTest, NamesOnlyFormatsThatArePlayed)
+{
+    struct {
+        const char *name;
+        std::string body;
+        const char *format; // nullptr: none of ours
+    } cases[] = {
+        {"ogg", std::string("OggS\0\x02", 6) + std::string(40, '\0'), "ogg"},
+        {"flac", "fLaC" + std::string(38, '\0'), "flac"},
+        {"wav", "RIFF\xFF\xFF\xFF\xFFWAVEfmt " + std::string(24, '\0'), "wav"},
+        {"mp3 frames", mpegFrames(3), "mp3"},
+        {"mp3 after junk", "junk" + mpegFrames(3), "mp3"},
+        {"mp3 after id3", std::string("ID3\x04\0\0\0\0\0\x10", 10) + std::string(16, '\0') + mpegFrames(3), "mp3"},
+        {"adts frames", adtsFrames(3), "aac"},
+        {"one mp3 frame is not enough", mpegFrames(1), nullptr},
+        {"id3 past the bytes", std::string("ID3\x04\0\0\0\x7F\0\0", 10) + mpegFrames(3), nullptr},
+        {"dash manifest", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period/></MPD>\n",
+         nullptr},
+        {"ffconcat", "ffconcat version 1.0\nfile canary.mp3\n", nullptr},
+        {"hls", "#EXTM3U\n#EXT-X-TARGETDURATION:10\nseg.ts\n", nullptr},
+        {"html", "<html><body>Radyo</body></html>", nullptr},
+        {"mp4",
+         std::string("\0\0\0\x20"
+                     "ftypisom",
+                     12)
+             + std::string(40, '\0'),
+         nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        const char *got =
+            sniffAudioFormat(std::span(reinterpret_cast<const std::uint8_t *>(c.body.data()), c.body.size()));
+        if (c.format) {
+            ASSERT_NE(got, nullptr) << c.name;
+            EXPECT_STREQ(got, c.format) << c.name;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.name << ": " << got;
+        }
+    }
 }
 
 } // namespace

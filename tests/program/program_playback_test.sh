@@ -3,8 +3,9 @@
 # "Favlist.lst", the real database, the local stream server, a real X server
 # (Xvfb, no window manager) and the PulseAudio null sink. A double-click on a
 # station must sound its tone; the play/pause button must silence it; a close
-# while a station is still buffering must wait for the start and then end the
-# program normally.
+# while a station is still buffering must end the start and then the program
+# normally, also when the station trickles and the start waits for its
+# time-outs.
 #   program_playback_test.sh PATH/TO/Vavur PATH/TO/sound_wait PATH/TO/x11close
 set -uo pipefail
 vavur=$1 sound_wait=$2 x11close=$3
@@ -70,10 +71,26 @@ if win=$(find_window '^Korvel - Vavur v2$' 20); then
   double_click_station "$win"
   sleep 0.5
   "$x11close" "$win" || fail "could not ask the window to close"
-  sleep 1
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before the buffering start returned"
   wait_exit "$pid" 60
   [[ $rc == 0 ]] || { fail "exit status after closing while buffering: $rc, want 0"; cat "$work/out.log" >&2; }
+else
+  fail "the main window did not appear"; cat "$work/out.log" >&2
+fi
+
+echo "case: the window is closed while a station trickles after its head"
+# Two bytes a second after a text head: the start ends at the engine's
+# connect plus read time-out (5 s + 5 s); the close then ends the program
+# within a second of that, with status 0.
+catalogue "Damla Radyo" "$VAVUR_FAULT_URL/slow?ctype=text/html&rate=2&secs=120"
+start
+if win=$(find_window '^Korvel - Vavur v2$' 20); then
+  sleep 0.5
+  double_click_station "$win"
+  sleep 0.5
+  "$x11close" "$win" || fail "could not ask the window to close"
+  # 10 s of time-outs from the double-click, 1 s to close, and a margin.
+  wait_exit "$pid" 14
+  [[ $rc == 0 ]] || { fail "exit status after closing while a station trickles: $rc, want 0"; cat "$work/out.log" >&2; }
 else
   fail "the main window did not appear"; cat "$work/out.log" >&2
 fi

@@ -310,6 +310,87 @@ TEST_F(RadioStream, PlayStartedWhileAnotherIsBufferingWins)
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 }
 
+// Stations that keep the engine waiting after their head: the start ends at
+// the engine's time-outs, and the GUI thread handles its events throughout.
+TEST_F(RadioStream, EventsAreHandledWhileAStationKeepsTheStartWaiting)
+{
+    struct {
+        const char *name;
+        std::string path;
+    } cases[] = {
+        {"trickle after a text head", "/slow?ctype=text/html&rate=2&secs=60"},
+        {"trickle after an audio head", "/slow?rate=2&secs=60"},
+        {"head, then silence", "/silent-body?secs=60"},
+    };
+    constexpr DWORD timeoutMs = 1500;
+    ASSERT_TRUE(bass::BASS_SetConfig && bass::BASS_GetConfig);
+    const DWORD connectBefore = bass::BASS_GetConfig(BASS_CONFIG_NET_TIMEOUT);
+    const DWORD readBefore = bass::BASS_GetConfig(BASS_CONFIG_NET_READTIMEOUT);
+    BoundRadio r;
+    bass::BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, timeoutMs);
+    bass::BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, timeoutMs);
+    for (const auto &c : cases) {
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        r.radio->setStreamUrl(faultUrl(c.path));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(r.radio->play()) << c.name;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ticker.stop();
+        // Connect plus read time-out, and a generous margin.
+        EXPECT_LT(took, std::chrono::milliseconds(2 * timeoutMs) + 2s)
+            << c.name << ": the start took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms";
+        // Some 60 ticks are due in 3 s; a thread that waited inside the
+        // engine would see none.
+        EXPECT_GE(ticks, 10) << c.name << ": the GUI thread handled " << ticks << " timer events";
+    }
+    bass::BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, connectBefore);
+    bass::BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, readBefore);
+}
+
+TEST_F(RadioStream, PauseWhileTheStreamOpensLeavesItSilent)
+{
+    vavurtest::SoundProbe probe;
+    BoundRadio r;
+    // The station answers after 1.5 s; the pause comes before that.
+    QTimer::singleShot(300, qApp, [&] { r.radio->pause(); });
+    r.radio->setStreamUrl(faultUrl("/icy?delay=1.5"));
+    EXPECT_TRUE(r.radio->play());
+    EXPECT_FALSE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 4s)) << "sounding after a pause: " << probe.describe();
+    // A play after the pause starts the station again.
+    EXPECT_TRUE(r.radio->play());
+    EXPECT_TRUE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 8s)) << probe.describe();
+    r.radio->pause();
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+}
+
+TEST_F(RadioStream, LaterStartSupersedesOneStillOpening)
+{
+    vavurtest::SoundProbe probe;
+    BoundRadio r;
+    bool innerResult = false;
+    DWORD innerHandle = 0;
+    // A double-click on another station while the first is still connecting.
+    QTimer::singleShot(300, qApp, [&] {
+        r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
+        innerResult = r.radio->play();
+        innerHandle = platform(r.radio)->activeStream();
+    });
+    r.radio->setStreamUrl(faultUrl("/icy?delay=2"));
+    EXPECT_TRUE(r.radio->play());
+    EXPECT_TRUE(innerResult);
+    ASSERT_NE(innerHandle, 0u);
+    EXPECT_EQ(platform(r.radio)->activeStream(), innerHandle);
+    EXPECT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
+    // The first station's stream was released unheard.
+    EXPECT_FALSE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 3s)) << probe.describe();
+    r.radio->pause();
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+}
+
 TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
 {
     BoundRadio r;

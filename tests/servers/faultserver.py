@@ -21,7 +21,8 @@ Paths (all GET):
       rawmeta=T (exact metadata text, percent-decoded bytes), name=, br=, genre=,
       http=1 (answer HTTP/1.0 200 OK instead), hdr=Name:Value (extra header,
       repeatable), burst=BYTES (65536), rate=BYTES_PER_S (16000), cut=BYTES (end the
-      connection after that much audio), secs=S (end after S seconds; 300)
+      connection after that much audio), secs=S (end after S seconds; 300), delay=S (wait
+      S seconds before answering)
   /icy?metaint=0 | 99999999999 | -5 | abc     header values a client must survive
   /meta/huge                    255*16 byte metadata blocks with a 4000 byte title
   /meta/binary                  metadata blocks of random bytes (NULs included)
@@ -35,8 +36,14 @@ Paths (all GET):
   /silent-body                  headers, then nothing (secs=S, 60)
   /garbage                      200 audio/mpeg, random bytes at the bit rate
   /status/CODE                  that HTTP status with a short body
-  /slow?rate=BYTES_PER_S        audio trickling at that rate (default 500)
-  /pls /m3u /m3u8 /xspf ?entry=URL (repeatable)   a playlist of those entries
+  /slow?rate=BYTES_PER_S        audio trickling at that rate (default 500); ctype=T labels it T
+  /pls /m3u /m3u8 /xspf ?entry=URL (repeatable)   a playlist of those entries; ctype=T labels it T
+  /icy?metapad=N                every metadata block padded to N*16 bytes (1..255)
+  /wav?rate=HZ&channels=C&bits=B&align=A&tone=HZ   a WAV stream declaring those values (the
+      data a sine of `tone` Hz at `rate`), paced at its byte rate; ctype=T (audio/wav)
+  /dash?base=URL&ctype=T        a DASH manifest whose only segment is at URL
+  /ffconcat?name=N&ctype=T      an ffconcat list naming the file N
+  /dash-segment                 where a manifest may point; a client must never ask
   /playlist/huge.pls?n=N        N entries (default 200000) of a dead address, then /icy
   /playlist/huge-line.m3u       one 64 MiB line
   /playlist/endless.m3u         entries for ever
@@ -47,9 +54,11 @@ Paths (all GET):
   /redirect/loop                redirects to itself for ever
 """
 import argparse
+import math
 import os
 import random
 import socket
+import struct
 import sys
 import threading
 import time
@@ -201,6 +210,7 @@ class Handler(BaseHTTPRequestHandler):
             text = "StreamTitle='%s';StreamUrl='';" % t
             return text.encode("utf-8") if charset == "utf8" else text.encode("cp1254", "replace")
 
+        time.sleep(min(float(self.q("delay", "0") or 0), 60))
         status = "HTTP/1.0 200 OK" if self.q("http") == "1" else "ICY 200 OK"
         headers = [("icy-notice1", "<BR>This stream misbehaves on purpose<BR>"),
                    ("icy-name", self.q("name", "Fault Radio")), ("icy-genre", self.q("genre", "test")),
@@ -229,7 +239,14 @@ class Handler(BaseHTTPRequestHandler):
         src = audio_chunks()
         buf = bytearray()
         state = {"until_meta": metaint}
-        make_meta = meta_for or (lambda: meta_block(title_bytes()))
+        metapad = min(max(self.qi("metapad", 0), 0), 255)
+
+        def padded():
+            block = meta_block(title_bytes())
+            if block[0] >= metapad:
+                return block
+            return bytes([metapad]) + block[1:] + b"\0" * (16 * (metapad - block[0]))
+        make_meta = meta_for or padded
 
         def with_meta(n):
             out = bytearray()
@@ -302,7 +319,8 @@ class Handler(BaseHTTPRequestHandler):
         self.simple(code, "status %d\n" % code)
 
     def slow(self):
-        self.head("ICY 200 OK", [("icy-name", "Slow Radio"), ("content-type", "audio/mpeg"), ("icy-br", "128")])
+        self.head("ICY 200 OK", [("icy-name", "Slow Radio"), ("content-type", self.q("ctype", "audio/mpeg")),
+                                 ("icy-br", "128")])
         src = AUDIO * 50
         pos = {"p": 0}
 
@@ -316,7 +334,68 @@ class Handler(BaseHTTPRequestHandler):
     def playlist(self):
         kind = self.path.split("?")[0].lstrip("/")
         entries = self.query.get("entry", [])
-        self.simple(200, render_playlist(kind, entries), PLAYLIST_TYPES[kind])
+        self.simple(200, render_playlist(kind, entries), self.q("ctype", PLAYLIST_TYPES[kind]))
+
+    # ---- formats a client must refuse or bound
+    def wav(self):
+        rate = self.qi("rate", 8000)
+        channels = self.qi("channels", 1)
+        bits = self.qi("bits", 16)
+        align = self.qi("align", channels * bits // 8)
+        tone = float(self.q("tone", "440") or 440)
+        byte_rate = max(rate * align, 1)
+        fmt = struct.pack("<HHIIHH", 1, channels, rate, byte_rate, align, bits)
+        # a stream: the sizes say "as long as it takes"
+        header = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+        header += b"data" + struct.pack("<I", 0xFFFFFFFF)
+        self.send_response(200)
+        self.send_header("Content-Type", self.q("ctype", "audio/wav"))
+        self.end_headers()
+        self.raw(header)
+        frame_bytes = max(channels * bits // 8, 1)
+        # one second of the tone when the rate allows it, looped
+        n = max(rate, 1)
+        one = bytearray()
+        for i in range(n):
+            v = int(12000 * math.sin(2 * math.pi * tone * i / n)) if rate >= 2 * tone else 0
+            sample = struct.pack("<h", v) if bits == 16 else bytes([(v >> 8) + 128])
+            one += sample * channels
+            if len(one) >= 1 << 20:
+                break
+        one = bytes(one) or b"\0" * frame_bytes
+        pos = {"p": 0}
+
+        def take(k):
+            out = bytearray()
+            while len(out) < k:
+                p = pos["p"] % len(one)
+                piece = one[p:p + k - len(out)]
+                out += piece
+                pos["p"] += len(piece)
+            return bytes(out)
+        self.paced(take, max(byte_rate, 4096), max(byte_rate // 2, 4096), self.qi("secs", 30))
+
+    def dash(self):
+        base = self.q("base", self.base() + "/dash-segment")
+        body = ('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT30S" '
+                'minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">\n'
+                ' <Period duration="PT30S">\n'
+                '  <AdaptationSet mimeType="audio/mpeg" contentType="audio">\n'
+                '   <Representation id="a" bandwidth="128000" codecs="mp3" audioSamplingRate="44100">\n'
+                '    <BaseURL>%s</BaseURL>\n'
+                '   </Representation>\n'
+                '  </AdaptationSet>\n'
+                ' </Period>\n'
+                '</MPD>\n') % base.replace("&", "&amp;")
+        self.simple(200, body, self.q("ctype", "application/dash+xml"))
+
+    def ffconcat(self):
+        body = "ffconcat version 1.0\nfile %s\nfile %s\n" % (self.q("name", "canary.mp3"), self.q("name", "canary.mp3"))
+        self.simple(200, body, self.q("ctype", "application/octet-stream"))
+
+    def dash_segment(self):
+        self.simple(200, AUDIO, "audio/mpeg")
 
     def base(self):
         return "http://%s:%d" % self.server.server_address[:2]
@@ -418,6 +497,7 @@ ROUTES = {
     "/playlist/loop-a.pls": Handler.loop_a, "/playlist/loop-b.m3u": Handler.loop_b,
     "/redirect": Handler.redirect, "/redirect/chain": Handler.redirect_chain,
     "/redirect/loop": Handler.redirect_loop,
+    "/wav": Handler.wav, "/dash": Handler.dash, "/ffconcat": Handler.ffconcat, "/dash-segment": Handler.dash_segment,
 }
 PREFIX_ROUTES = [("/status/", Handler.status)]
 
