@@ -233,10 +233,9 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
     if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
         placeAgainForFrame();
     // The filter runs before the box applies the key, so it sees the old text.
-    if (o == m_searchBox && e->type() == QEvent::KeyPress)
-        filterSearchResults(static_cast<QKeyEvent *>(e)->key(), m_searchBox->text());
-    if ((o == this || o == m_searchBox) && e->type() == QEvent::KeyPress
-        && handleStationKey(o, static_cast<QKeyEvent *>(e)))
+    if (o == m_searchBox && e->type() == QEvent::KeyPress && searchBoxKeyPress(static_cast<QKeyEvent *>(e)))
+        return true;
+    if (o == this && e->type() == QEvent::KeyPress && handleStationKey(o, static_cast<QKeyEvent *>(e)))
         return true;
     return QWidget::eventFilter(o, e);
 }

@@ -125,6 +125,9 @@ private:
     void setUpListening();
     void showNowPlaying();
     bool handleStationKey(QObject *target, QKeyEvent *e);
+    // Runs the search filter for a key in the search box and the station
+    // keys around it; true when the key was used up.
+    bool searchBoxKeyPress(QKeyEvent *e);
     void onStreamDropped();
     void retryStation();
     void giveUpReconnecting();

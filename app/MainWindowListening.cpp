@@ -102,6 +102,17 @@ bool MainWindow::handleStationKey(QObject *target, QKeyEvent *e)
     }
 }
 
+bool MainWindow::searchBoxKeyPress(QKeyEvent *e)
+{
+    // Enter acts on the selection the listener sees, before the search
+    // catches up with the text and renews the list (which drops the
+    // selection); the other keys act after it, on the renewed list.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const bool played = enter && handleStationKey(m_searchBox, e);
+    filterSearchResults(e->key(), m_searchBox->text());
+    return played || (!enter && handleStationKey(m_searchBox, e));
+}
+
 void MainWindow::onStreamDropped()
 {
     if (m_paused || m_currentUrl.isEmpty() || !m_radio)

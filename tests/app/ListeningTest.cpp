@@ -92,6 +92,24 @@ TEST_F(Listening, EnterPlaysTheSelectedStationOfTheShownList)
     }
 }
 
+TEST_F(Listening, EnterInTheSearchPlaysTheResultTheListenerSelected)
+{
+    // "rock" typed: the list shows what matches "roc" (the search is one
+    // key behind); the listener picks a result and presses Enter, which
+    // also brings the search up to "rock" and renews the list.
+    w->m_searchResults->clearItems();
+    w->m_searchResults->addItem(QStringLiteral("Rococo FM"), 1, 0);
+    w->m_searchResults->addItem(QStringLiteral("Rock FM"), 2, 0);
+    w->m_tabs->setCurrentIndex(1);
+    w->m_searchBox->setFocus();
+    QTest::keyClicks(w->m_searchBox, QStringLiteral("rock"));
+    ASSERT_EQ(w->m_searchResults->visibleCount(), 2);
+    w->m_searchResults->selectRow(1);
+    QTest::keyClick(w->m_searchBox, Qt::Key_Return);
+    EXPECT_EQ(w->m_statusLabel->text(), nowPlayingStatus(QStringLiteral("Rock FM")));
+    EXPECT_EQ(w->m_searchResults->visibleCount(), 1);
+}
+
 TEST_F(Listening, ArrowsMoveTheSelectionOfTheShownList)
 {
     for (int tab : {0, 1, 2}) {
