@@ -49,19 +49,15 @@ bool g_enabled = false;   // between open() and close(); guarded by g_deviceMute
 
 // The releasing thread sleeps until the streams have left the mix, then for
 // kReleaseAfter without any joining or leaving.
+// A program may end without BASS_Free, with the thread still waiting and
+// stream threads that notified it just gone: the condition variable and the
+// thread object are never destroyed, so exit neither tears down a condition
+// variable in use nor finds a joinable thread.
 std::mutex g_idleMutex; // guards the two below
-std::condition_variable g_idleCv;
+std::condition_variable &g_idleCv = *new std::condition_variable;
 unsigned g_activity = 0;
 bool g_idleStop = false;
-
-void stopReleasing(std::thread &t);
-
-// A program may end without BASS_Free; the thread is then stopped and
-// joined when the library's statics go.
-struct ReleaseThread {
-    std::thread thread;
-    ~ReleaseThread() { stopReleasing(thread); }
-} g_release;
+std::thread &g_releaseThread = *new std::thread;
 
 void callback(void *, Uint8 *bytes, int len)
 {
@@ -157,15 +153,15 @@ void releaseWhenIdle()
     }
 }
 
-void stopReleasing(std::thread &t)
+void stopReleasing()
 {
     {
         std::lock_guard lk(g_idleMutex);
         g_idleStop = true;
     }
     g_idleCv.notify_all();
-    if (t.joinable())
-        t.join();
+    if (g_releaseThread.joinable())
+        g_releaseThread.join();
 }
 
 } // namespace
@@ -183,13 +179,13 @@ bool open(int freq, int &error)
         std::lock_guard lk(g_idleMutex);
         g_idleStop = false;
     }
-    g_release.thread = std::thread(releaseWhenIdle);
+    g_releaseThread = std::thread(releaseWhenIdle);
     return true;
 }
 
 void close()
 {
-    stopReleasing(g_release.thread);
+    stopReleasing();
     std::lock_guard d(g_deviceMutex);
     g_enabled = false;
     {
