@@ -74,6 +74,7 @@ QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     buildLayout();
+    setUpListening();
     installEventFilter(this);
 }
 
@@ -99,9 +100,16 @@ void MainWindow::buildLayout()
     m_statusLabel->setAccessibleName(QString());
     m_statusLabel->setAccessibleDescription(u8(texts::AccStatus));
 
+    m_nowPlayingLabel = new QLabel(this);
+    m_nowPlayingLabel->setObjectName(QString::fromLatin1(NowPlayingLabel));
+    m_nowPlayingLabel->setGeometry(0, StatusHeight, ClientWidth, NowPlayingHeight);
+    m_nowPlayingLabel->setAlignment(Qt::AlignCenter);
+    m_nowPlayingLabel->setAccessibleName(QString());
+    m_nowPlayingLabel->setAccessibleDescription(u8(texts::AccNowPlaying));
+
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QString::fromLatin1(Tabs));
-    m_tabs->setGeometry(0, StatusHeight, ClientWidth, ClientHeight - StatusHeight - BarHeight);
+    m_tabs->setGeometry(0, TabsTop, ClientWidth, ClientHeight - TabsTop - BarHeight);
     m_tabs->setTabPosition(QTabWidget::North);
     m_tabs->setDocumentMode(true);
     m_tabs->setIconSize(QSize(24, 24));
@@ -229,8 +237,10 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
     if (o == this && e->type() == QEvent::Show)
         followFrameAfterShow();
     // The filter runs before the box applies the key, so it sees the old text.
-    if (o == m_searchBox && e->type() == QEvent::KeyPress)
-        filterSearchResults(static_cast<QKeyEvent *>(e)->key(), m_searchBox->text());
+    if (o == m_searchBox && e->type() == QEvent::KeyPress && searchBoxKeyPress(static_cast<QKeyEvent *>(e)))
+        return true;
+    if (o == this && e->type() == QEvent::KeyPress && handleStationKey(o, static_cast<QKeyEvent *>(e)))
+        return true;
     return QWidget::eventFilter(o, e);
 }
 

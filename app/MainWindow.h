@@ -13,6 +13,8 @@
 //                             catalogue, placement
 //   MainWindowPlayback.cpp    double-click, play/pause, the radio's lifetime
 //   MainWindowFavourites.cpp  favourites command, tab change, keep-alive
+//   MainWindowListening.cpp   the now-playing line, keyboard play, reconnect
+//                             after a drop, the desktop media controls
 #pragma once
 
 #include "app/StationList.h"
@@ -20,6 +22,8 @@
 #include "store/TextList.h"
 
 #include <QWidget>
+
+class QKeyEvent;
 #include <memory>
 #include <optional>
 
@@ -30,6 +34,9 @@ class QToolButton;
 class QFrame;
 class Radio;
 class AboutDialog;
+class NowPlaying;
+class Reconnector;
+class MediaControls;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -57,6 +64,8 @@ public:
     QLineEdit *m_searchBox = nullptr;
     QToolButton *m_favouritesButton = nullptr;
     QToolButton *m_playPauseButton = nullptr;
+    // Under the status line: what the station says is playing.
+    QLabel *m_nowPlayingLabel = nullptr;
 
     store::Connection m_db;
 
@@ -88,13 +97,40 @@ public:
     void updateFavouritesCaption();
     void showAbout();
 
+    // What plays now (the line under the status line shows it).
+    NowPlaying *nowPlaying() const { return m_nowPlaying; }
+    Reconnector *reconnector() const { return m_reconnect; }
+    // The desktop media controls, or null without a session bus.
+    MediaControls *mediaControls() const { return m_media; }
+    // "Playing", "Paused" or "Stopped", as desktop media controls name them.
+    QString playbackStatus() const;
+    // Play the station that was last started (Play of the media controls):
+    // a resume when paused, nothing when it plays or none was started.
+    void resume();
+
+signals:
+    // Playing, paused or stopped may have changed.
+    void playbackChanged();
+
 protected:
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     void buildLayout();
-    void startStream(const QString &url);
+    // A listener's start reports failure in the status line; a reconnect
+    // try leaves the status line alone and schedules the next try.
+    enum class StartKind { Listener, Retry };
+    void startStream(const QString &url, StartKind kind = StartKind::Listener);
+    void setUpListening();
+    void showNowPlaying();
+    bool handleStationKey(QObject *target, QKeyEvent *e);
+    // Runs the search filter for a key in the search box and the station
+    // keys around it; true when the key was used up.
+    bool searchBoxKeyPress(QKeyEvent *e);
+    void onStreamDropped();
+    void retryStation();
+    void giveUpReconnecting();
     void ensureConnected();
     // True when a newer release was installed and started.
     bool installNewerRelease();
@@ -107,6 +143,8 @@ private:
     // Places the window again once a window manager has added its frame.
     void placeAgainForFrame();
     void followFrameAfterShow();
+    // Ends a running start at once: its stream is dropped unheard.
+    void cancelStart();
 
     Radio *m_radio = nullptr;
     std::unique_ptr<AboutDialog> m_about;
@@ -117,8 +155,9 @@ private:
     // Counts starts: a start that finds a later one begun inside it leaves
     // the playback state to that one.
     unsigned m_starts = 0;
-    // Ends a running start at once: its stream is dropped unheard.
-    void cancelStart();
+    NowPlaying *m_nowPlaying = nullptr;
+    Reconnector *m_reconnect = nullptr;
+    MediaControls *m_media = nullptr;
 };
 
 // The caption's version text: shortest general form, at most 15 significant

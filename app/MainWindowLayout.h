@@ -7,6 +7,9 @@ namespace layout {
 inline constexpr int ClientWidth = 307;
 inline constexpr int ClientHeight = 480;
 inline constexpr int StatusHeight = 16;
+// The now-playing line under the status line; the tabs start below it.
+inline constexpr int NowPlayingHeight = 16;
+inline constexpr int TabsTop = StatusHeight + NowPlayingHeight;
 inline constexpr int BarHeight = 41;
 // Distance of the window's outer frame from the lower right screen corner.
 inline constexpr int CornerMargin = 60;
@@ -21,6 +24,7 @@ enum Image { ImageRadio = 0, ImageSearch = 1, ImageHeart = 2 };
 //   member                 object name
 inline constexpr const char *Window = "Korvel_Darev";           // the window
 inline constexpr const char *StatusLabel = "radyolabel";        // m_statusLabel
+inline constexpr const char *NowPlayingLabel = "nowplaying";    // m_nowPlayingLabel
 inline constexpr const char *Tabs = "TabControl1";              // m_tabs
 inline constexpr const char *AllStationsPage = "TabItem1";      // m_allStationsPage
 inline constexpr const char *SearchPage = "TabItem2";           // m_searchPage

@@ -10,6 +10,8 @@
 // (closeEvent) until the outermost start has returned, because closing
 // destroys the radio that play() is running on.
 #include "app/MainWindow.h"
+#include "app/NowPlaying.h"
+#include "app/Reconnect.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
 #include "ui/Style.h"
@@ -29,12 +31,15 @@ void MainWindow::playSelectedStation(StationList *sender)
     const int at = m_stationNames.indexOf(name);
     if (at < 0 || at >= m_stationUrls.count())
         return;
+    m_reconnect->cancel();
     m_paused = false;
     startStream(m_stationUrls.at(at));
 }
 
-void MainWindow::startStream(const QString &url)
+void MainWindow::startStream(const QString &url, StartKind kind)
 {
+    if (kind == StartKind::Listener)
+        m_nowPlaying->begin();
     // A start may begin inside another one's pump; only the outermost one
     // may let a held-back close through.
     const bool outerStart = m_inPlay;
@@ -54,6 +59,8 @@ void MainWindow::startStream(const QString &url)
 
     if (start != m_starts) {
         // A later start ran inside this one and has set the state.
+    } else if (kind == StartKind::Retry && !m_reconnect->reconnecting()) {
+        // The listener took over while this try was buffering.
     } else if (started && m_paused) {
         // Paused while it buffered: nothing sounds, a resume plays it.
         m_currentUrl = url;
@@ -61,11 +68,18 @@ void MainWindow::startStream(const QString &url)
     } else if (started) {
         m_currentUrl = url;
         ui::setLook(m_playPauseButton, ui::LookPause);
+        m_nowPlaying->setReconnecting(false);
+        m_reconnect->watch([this] { return m_radio && m_radio->streamEnded(); });
+    } else if (kind == StartKind::Retry) {
+        if (!m_reconnect->scheduleRetry())
+            giveUpReconnecting();
     } else {
+        m_nowPlaying->clear();
         ui::setLook(m_playPauseButton, ui::LookPlay);
         m_currentUrl.clear();
         setStatus(QString::fromUtf8(texts::StationDown));
     }
+    emit playbackChanged();
 
     if (!m_inPlay && m_closePending) {
         m_closePending = false;
@@ -78,9 +92,12 @@ void MainWindow::togglePlayPause()
     if (!m_paused) {
         if (!m_radio)
             return;
+        m_reconnect->cancel();
+        m_nowPlaying->clear();
         m_radio->pause();
         m_paused = true;
         ui::setLook(m_playPauseButton, ui::LookPlay);
+        emit playbackChanged();
         return;
     }
     if (m_currentUrl.isEmpty())
@@ -105,10 +122,14 @@ void MainWindow::createRadio()
 {
     m_radio = new Radio;
     m_radio->bindToWindow(this);
+    m_radio->setTitleCallback(&NowPlaying::titleArrived);
+    m_radio->setStationInfoCallback(&NowPlaying::stationInfoArrived);
 }
 
 void MainWindow::destroyRadio()
 {
+    m_reconnect->cancel();
+    m_nowPlaying->clear();
     if (m_inPlay) {
         // play() is running on the radio; the window closes once it returns.
         m_closePending = true;

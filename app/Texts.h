@@ -24,6 +24,13 @@ inline constexpr const char *NowPlayingPrefix = "Şu anda ";
 inline constexpr const char *NowPlayingSuffix = " dinlemektesiniz...";
 inline constexpr const char *StationDown = "Seçtiğiniz kanal aktif değil.";
 
+// The line under the status line: the title the station sends, or this
+// while the player reconnects after the stream dropped.
+inline constexpr const char *Reconnecting = "Yeniden bağlanılıyor...";
+// Its tooltip: the station's name and bit rate, joined by the separator.
+inline constexpr const char *BitRateFormat = "%1 kbit/s";
+inline constexpr const char *InfoSeparator = " · ";
+
 // Title of the error box of a failed start-up.
 inline constexpr const char *ErrorTitle = "Hata";
 
@@ -36,5 +43,6 @@ inline constexpr const char *AccSearchBox = "Kanal ara";
 inline constexpr const char *AccSearchFrame = "Arama çubuğu";
 inline constexpr const char *AccBottomBar = "Düğme çubuğu";
 inline constexpr const char *AccStatus = "Durum satırı";
+inline constexpr const char *AccNowPlaying = "Çalan parça";
 
 } // namespace texts

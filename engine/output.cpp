@@ -5,7 +5,16 @@
  * SDL's audio thread runs the callback. It only mixes the PCM rings of the
  * playing streams with their volume; the list of those streams is guarded
  * by a mutex that no one holds across I/O or a wait, so the callback never
- * waits on the network. Opened and closed by BASS_Init / BASS_Free.
+ * waits on the network.
+ *
+ * The device is open only while there is something to play: BASS_Init opens
+ * it once to prove that an output exists, the first stream that starts
+ * playing opens it again, and a thread of its own releases it (and SDL's
+ * audio, and with it the connection to the sound server) once no stream has
+ * been mixed for kReleaseAfter. An idle player then costs neither itself
+ * nor the sound server anything, and the server may suspend the device.
+ * Opening and releasing are serialised by a mutex of their own, never held
+ * by the callback.
  */
 #include "engine/output.h"
 #include "engine/stream.h"
@@ -13,7 +22,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 namespace engine::output {
 
@@ -23,10 +35,29 @@ namespace {
 // sound server not to run dry on a busy machine.
 constexpr int kPeriodFrames = 1024;
 
+// How long the device stays open with nothing to play: a pause and resume,
+// or a station change, within it reuses the open device.
+constexpr std::chrono::seconds kReleaseAfter{5};
+
 std::mutex g_mutex; // guards g_streams and g_device
 std::vector<Stream *> g_streams;
 SDL_AudioDeviceID g_device = 0;
 std::atomic<int> g_rate{44100};
+
+std::mutex g_deviceMutex; // serialises opening and releasing the device
+bool g_enabled = false;   // between open() and close(); guarded by g_deviceMutex
+
+// The releasing thread sleeps until the streams have left the mix, then for
+// kReleaseAfter without any joining or leaving.
+// A program may end without BASS_Free, with the thread still waiting and
+// stream threads that notified it just gone: the condition variable and the
+// thread object are never destroyed, so exit neither tears down a condition
+// variable in use nor finds a joinable thread.
+std::mutex g_idleMutex; // guards the two below
+std::condition_variable &g_idleCv = *new std::condition_variable;
+unsigned g_activity = 0;
+bool g_idleStop = false;
+std::thread &g_releaseThread = *new std::thread;
 
 void callback(void *, Uint8 *bytes, int len)
 {
@@ -42,9 +73,8 @@ void callback(void *, Uint8 *bytes, int len)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
-} // namespace
-
-bool open(int freq, int &error)
+// Caller holds g_deviceMutex.
+bool openDevice(int &error)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvel Vavur");
@@ -54,7 +84,7 @@ bool open(int freq, int &error)
         return false;
     }
     SDL_AudioSpec want{};
-    want.freq = freq;
+    want.freq = g_rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
     want.samples = kPeriodFrames;
@@ -70,24 +100,99 @@ bool open(int freq, int &error)
         std::lock_guard lk(g_mutex);
         g_device = dev;
     }
-    g_rate = freq;
     SDL_PauseAudioDevice(dev, 0);
     return true;
 }
 
-void close()
+// Caller holds g_deviceMutex. Closing waits for a running callback, which
+// takes g_mutex, so g_mutex is not held here.
+void closeDevice()
 {
     SDL_AudioDeviceID dev;
     {
         std::lock_guard lk(g_mutex);
         dev = g_device;
         g_device = 0;
-        g_streams.clear();
     }
     if (dev) {
         SDL_CloseAudioDevice(dev);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+}
+
+void noteActivity()
+{
+    {
+        std::lock_guard lk(g_idleMutex);
+        ++g_activity;
+    }
+    g_idleCv.notify_all();
+}
+
+void releaseWhenIdle()
+{
+    std::unique_lock lk(g_idleMutex);
+    while (!g_idleStop) {
+        const unsigned seen = g_activity;
+        if (g_idleCv.wait_for(lk, kReleaseAfter, [&] { return g_idleStop || g_activity != seen; }))
+            continue;
+        lk.unlock();
+        {
+            std::lock_guard d(g_deviceMutex);
+            bool empty;
+            {
+                std::lock_guard m(g_mutex);
+                empty = g_streams.empty();
+            }
+            if (empty)
+                closeDevice();
+        }
+        lk.lock();
+        // Quiet until a stream joins or leaves.
+        g_idleCv.wait(lk, [&] { return g_idleStop || g_activity != seen; });
+    }
+}
+
+void stopReleasing()
+{
+    {
+        std::lock_guard lk(g_idleMutex);
+        g_idleStop = true;
+    }
+    g_idleCv.notify_all();
+    if (g_releaseThread.joinable())
+        g_releaseThread.join();
+}
+
+} // namespace
+
+bool open(int freq, int &error)
+{
+    g_rate = freq;
+    {
+        std::lock_guard d(g_deviceMutex);
+        if (!openDevice(error))
+            return false;
+        g_enabled = true;
+    }
+    {
+        std::lock_guard lk(g_idleMutex);
+        g_idleStop = false;
+    }
+    g_releaseThread = std::thread(releaseWhenIdle);
+    return true;
+}
+
+void close()
+{
+    stopReleasing();
+    std::lock_guard d(g_deviceMutex);
+    g_enabled = false;
+    {
+        std::lock_guard lk(g_mutex);
+        g_streams.clear();
+    }
+    closeDevice();
 }
 
 bool isOpen()
@@ -100,15 +205,32 @@ int rate() { return g_rate; }
 
 void add(Stream *s)
 {
-    std::lock_guard lk(g_mutex);
-    if (std::find(g_streams.begin(), g_streams.end(), s) == g_streams.end())
-        g_streams.push_back(s);
+    {
+        std::lock_guard d(g_deviceMutex);
+        bool open;
+        {
+            std::lock_guard lk(g_mutex);
+            open = g_device != 0;
+        }
+        // A failed open leaves the stream in the mix unheard; the next
+        // stream that starts tries again.
+        int error = BASS_OK;
+        if (!open && g_enabled)
+            openDevice(error);
+        std::lock_guard lk(g_mutex);
+        if (std::find(g_streams.begin(), g_streams.end(), s) == g_streams.end())
+            g_streams.push_back(s);
+    }
+    noteActivity();
 }
 
 void remove(Stream *s)
 {
-    std::lock_guard lk(g_mutex);
-    g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), s), g_streams.end());
+    {
+        std::lock_guard lk(g_mutex);
+        g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), s), g_streams.end());
+    }
+    noteActivity();
 }
 
 } // namespace engine::output

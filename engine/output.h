@@ -1,7 +1,8 @@
 /*
  * output.h - the audio output: one SDL device mixing every playing stream.
  *
- * Opened and closed by BASS_Init / BASS_Free (api.cpp); streams join and
+ * Enabled and disabled by BASS_Init / BASS_Free (api.cpp); open only while
+ * a stream plays and a few seconds after (output.cpp). Streams join and
  * leave the mix from the caller's thread or their decode thread (stream.cpp).
  * SDL's audio thread runs the mixing callback, which only reads the PCM
  * rings of the streams added here.

@@ -189,6 +189,16 @@ void EngineRadio::pause()
         bass::BASS_ChannelStop(h);
 }
 
+// The stream is released by the engine once it stops (BASS_STREAM_AUTOFREE);
+// its handle then reads as stopped.
+bool EngineRadio::streamEnded()
+{
+    const DWORD h = m_stream.load();
+    if (h == 0 || !bass::BASS_ChannelIsActive)
+        return false;
+    return bass::BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED;
+}
+
 void EngineRadio::setStatusCallback(StatusCallback callback) { m_statusCallback = callback; }
 void EngineRadio::setStationInfoCallback(StationInfoCallback callback) { m_stationInfoCallback = callback; }
 void EngineRadio::setTitleCallback(TitleCallback callback) { m_titleCallback = callback; }

@@ -43,6 +43,7 @@ public:
     void setStationInfoCallback(StationInfoCallback callback) override;
     void setTitleCallback(TitleCallback callback) override;
     void setPauseOnIncomingCalls(bool pause) override;
+    bool streamEnded() override;
 
     // Read-only views for tests.
     DWORD activeStream() const { return m_stream.load(); }

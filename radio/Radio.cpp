@@ -48,3 +48,4 @@ void Radio::setTitleCallback(TitleCallback callback)
 }
 
 void Radio::setPauseOnIncomingCalls(bool pause) { m_backend->setPauseOnIncomingCalls(pause); }
+bool Radio::streamEnded() { return m_backend->streamEnded(); }

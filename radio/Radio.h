@@ -29,6 +29,10 @@ public:
     virtual void setStationInfoCallback(StationInfoCallback callback) = 0;
     virtual void setTitleCallback(TitleCallback callback) = 0;
     virtual void setPauseOnIncomingCalls(bool pause) = 0;
+    // True once the stream that play() started has stopped by itself (the
+    // server closed it, the network failed, it fell silent) or been paused.
+    // False while it plays and when no stream was started.
+    virtual bool streamEnded() { return false; }
 };
 
 class Radio : public RadioBackend {
@@ -56,6 +60,7 @@ public:
     void setStationInfoCallback(StationInfoCallback callback) override;
     void setTitleCallback(TitleCallback callback) override;
     void setPauseOnIncomingCalls(bool pause) override;
+    bool streamEnded() override;
 
     // The backend, for tests that look at its state.
     RadioBackend *backend() const { return m_backend; }

@@ -410,8 +410,9 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const PlaceOf places[] = {
-        {"radyolabel", {0, 0, 307, 16}},    {"TabControl1", {0, 16, 307, 423}},   {"ListBox1", {0, 439, 307, 41}},
-        {"SpeedButton2", {0, 439, 42, 41}}, {"SpeedButton3", {71, 438, 165, 44}}, {"SpeedButton9", {264, 439, 43, 41}},
+        {"radyolabel", {0, 0, 307, 16}},      {"nowplaying", {0, 16, 307, 16}},   {"TabControl1", {0, 32, 307, 407}},
+        {"ListBox1", {0, 439, 307, 41}},      {"SpeedButton2", {0, 439, 42, 41}}, {"SpeedButton3", {71, 438, 165, 44}},
+        {"SpeedButton9", {264, 439, 43, 41}},
     };
     for (const PlaceOf &p : places) {
         auto *c = w.findChild<QWidget *>(QString::fromLatin1(p.name));
@@ -420,6 +421,8 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem)
     }
     EXPECT_EQ(w.m_statusLabel->alignment(), Qt::AlignCenter);
     EXPECT_TRUE(w.m_statusLabel->text().isEmpty());
+    EXPECT_EQ(w.m_nowPlayingLabel->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(w.m_nowPlayingLabel->text().isEmpty());
     EXPECT_EQ(w.m_searchBar->height(), 41);
     EXPECT_EQ(w.m_searchBar->parentWidget(), w.m_searchPage);
     EXPECT_EQ(w.m_searchBox->parentWidget(), w.m_searchBar);

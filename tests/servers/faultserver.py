@@ -32,6 +32,10 @@ Paths (all GET):
   /header/endless               "ICY 200 OK" and then header lines for ever
   /header/longline              one header line that never ends
   /header/none                  audio bytes with no status line or headers at all
+  /drop?id=K&play=S&down=D      a station that drops: the first request for id K gets the
+                                /icy stream (other /icy queries apply) for S seconds (3), then the
+                                connection closes; for D seconds after that (5; -1 = for ever)
+                                every request for K gets 503, later ones the stream again
   /silent                       accepts, never answers (holds up to secs=S, 60)
   /silent-body                  headers, then nothing (secs=S, 60)
   /garbage                      200 audio/mpeg, random bytes at the bit rate
@@ -77,6 +81,8 @@ AUDIO = b""
 LOG = []
 LOG_LOCK = threading.Lock()
 LOG_FILE = None
+DROPS = {}  # /drop id -> monotonic time its first stream ended (None while it plays)
+DROPS_LOCK = threading.Lock()
 
 
 def meta_block(text_bytes):
@@ -263,6 +269,26 @@ class Handler(BaseHTTPRequestHandler):
             return bytes(out)
         self.paced(with_meta, self.qi("rate", 16000), self.qi("burst", 65536), self.qi("secs", 300),
                    self.qi("cut", 0) or None)
+
+    def drop(self):
+        key = self.q("id", "")
+        down = float(self.q("down", "5"))
+        with DROPS_LOCK:
+            first = key not in DROPS
+            if first:
+                DROPS[key] = None
+            ended = DROPS[key]
+        if first:
+            self.query["secs"] = [self.q("play", "3")]
+            try:
+                self.icy()
+            finally:
+                with DROPS_LOCK:
+                    DROPS[key] = time.monotonic()
+            return
+        if ended is None or down < 0 or time.monotonic() < ended + down:
+            return self.simple(503, "down\n")
+        self.icy()
 
     def meta_huge(self):
         self.icy(lambda: meta_block(("StreamTitle='%s';" % ("Ç" * 1000 + "x" * 2000)).encode("utf-8")))
@@ -489,7 +515,7 @@ ROUTES = {
     "/meta/zero-run": Handler.meta_zero,
     "/header/endless": Handler.header_endless, "/header/longline": Handler.header_longline,
     "/header/none": Handler.header_none,
-    "/silent": Handler.silent, "/silent-body": Handler.silent_body, "/garbage": Handler.garbage,
+    "/drop": Handler.drop, "/silent": Handler.silent, "/silent-body": Handler.silent_body, "/garbage": Handler.garbage,
     "/slow": Handler.slow,
     "/pls": Handler.playlist, "/m3u": Handler.playlist, "/m3u8": Handler.playlist, "/xspf": Handler.playlist,
     "/playlist/huge.pls": Handler.huge_pls, "/playlist/huge-line.m3u": Handler.huge_line,

@@ -1,0 +1,333 @@
+// The main window's listening aids without a stream: the keys that play a
+// station and open the search, the now-playing line and what it takes from
+// the radio's callbacks (also from another thread), and the back-off of the
+// reconnect.
+#include "AppTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "app/NowPlaying.h"
+#include "app/Reconnect.h"
+#include "app/StationList.h"
+#include "app/Texts.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+QString nowPlayingStatus(const QString &name)
+{
+    return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix);
+}
+
+class Listening : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::app(); }
+
+    // A shown window whose three lists hold the same two stations.
+    void SetUp() override
+    {
+        w = std::make_unique<MainWindow>();
+        for (StationList *l : {w->m_allStations, w->m_searchResults, w->m_favouriteStations}) {
+            l->addItem(QStringLiteral("Rock FM"), 1, 0);
+            l->addItem(QStringLiteral("Mavi Radyo"), 2, 0);
+        }
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+    }
+
+    // Where a key goes as the listener presses it: to the focused control,
+    // or to the window when none has the focus.
+    QWidget *keyTarget() const
+    {
+        QWidget *f = QApplication::focusWidget();
+        return f ? f : w.get();
+    }
+
+    std::unique_ptr<MainWindow> w;
+};
+
+// ---------------------------------------------------------------- keys
+
+struct EnterCase {
+    const char *what;
+    int tab;
+    int row; // selected row, -1 none
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char *station; // status expected afterwards, "" for none
+};
+
+TEST_F(Listening, EnterPlaysTheSelectedStationOfTheShownList)
+{
+    const EnterCase cases[] = {
+        {"Return on all stations", 0, 1, Qt::Key_Return, Qt::NoModifier, "Mavi Radyo"},
+        {"keypad Enter on all stations", 0, 0, Qt::Key_Enter, Qt::KeypadModifier, "Rock FM"},
+        {"Return in the search box", 1, 0, Qt::Key_Return, Qt::NoModifier, "Rock FM"},
+        {"keypad Enter in the search box", 1, 1, Qt::Key_Enter, Qt::KeypadModifier, "Mavi Radyo"},
+        {"Return on favourites", 2, 1, Qt::Key_Return, Qt::NoModifier, "Mavi Radyo"},
+        {"nothing selected", 0, -1, Qt::Key_Return, Qt::NoModifier, ""},
+        {"Ctrl+Return is not a play key", 0, 0, Qt::Key_Return, Qt::ControlModifier, ""},
+    };
+    StationList *lists[] = {w->m_allStations, w->m_searchResults, w->m_favouriteStations};
+    for (const EnterCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        w->setStatus(QString());
+        w->m_tabs->setCurrentIndex(c.tab);
+        for (StationList *l : lists)
+            l->selectRow(-1);
+        lists[c.tab]->selectRow(c.row);
+        QTest::keyClick(keyTarget(), c.key, c.modifiers);
+        EXPECT_EQ(w->m_statusLabel->text(), *c.station ? nowPlayingStatus(QString::fromUtf8(c.station)) : QString());
+    }
+}
+
+TEST_F(Listening, EnterInTheSearchPlaysTheResultTheListenerSelected)
+{
+    // "rock" typed: the list shows what matches "roc" (the search is one
+    // key behind); the listener picks a result and presses Enter, which
+    // also brings the search up to "rock" and renews the list.
+    w->m_searchResults->clearItems();
+    w->m_searchResults->addItem(QStringLiteral("Rococo FM"), 1, 0);
+    w->m_searchResults->addItem(QStringLiteral("Rock FM"), 2, 0);
+    w->m_tabs->setCurrentIndex(1);
+    w->m_searchBox->setFocus();
+    QTest::keyClicks(w->m_searchBox, QStringLiteral("rock"));
+    ASSERT_EQ(w->m_searchResults->visibleCount(), 2);
+    w->m_searchResults->selectRow(1);
+    QTest::keyClick(w->m_searchBox, Qt::Key_Return);
+    EXPECT_EQ(w->m_statusLabel->text(), nowPlayingStatus(QStringLiteral("Rock FM")));
+    EXPECT_EQ(w->m_searchResults->visibleCount(), 1);
+}
+
+TEST_F(Listening, ArrowsMoveTheSelectionOfTheShownList)
+{
+    for (int tab : {0, 1, 2}) {
+        SCOPED_TRACE(tab);
+        w->m_tabs->setCurrentIndex(tab);
+        StationList *list = tab == 0 ? w->m_allStations : tab == 1 ? w->m_searchResults : w->m_favouriteStations;
+        // The search filters one key behind: with "o" typed, the next key
+        // shows both stations (a new result list, nothing selected), and
+        // Down then selects the first.
+        if (tab == 1) {
+            QTest::keyClicks(w->m_searchBox, QStringLiteral("o"));
+            QTest::keyClick(keyTarget(), Qt::Key_Down);
+            ASSERT_EQ(list->visibleCount(), 2);
+        } else {
+            list->selectRow(0);
+        }
+        ASSERT_EQ(list->selectedRow(), 0);
+        QTest::keyClick(keyTarget(), Qt::Key_Down);
+        EXPECT_EQ(list->selectedRow(), 1);
+        QTest::keyClick(keyTarget(), Qt::Key_Up);
+        EXPECT_EQ(list->selectedRow(), 0);
+    }
+}
+
+TEST_F(Listening, SpaceTypesInTheSearchBoxAndIsNoPlayKeyThere)
+{
+    w->m_tabs->setCurrentIndex(1);
+    w->m_searchBox->setFocus();
+    QTest::keyClicks(w->m_searchBox, QStringLiteral("a b"));
+    EXPECT_EQ(w->m_searchBox->text(), QStringLiteral("a b"));
+}
+
+TEST_F(Listening, CtrlFOpensTheSearchWithTheBoxFocused)
+{
+    for (int from : {0, 2, 1}) {
+        SCOPED_TRACE(from);
+        w->m_tabs->setCurrentIndex(from);
+        QTest::keyClick(keyTarget(), Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(w->m_tabs->currentWidget(), w->m_searchPage);
+        EXPECT_EQ(QApplication::focusWidget(), w->m_searchBox);
+    }
+    // What is typed next is searched for.
+    w->m_searchBox->clear();
+    QTest::keyClicks(keyTarget(), QStringLiteral("rock"));
+    EXPECT_EQ(w->m_searchBox->text(), QStringLiteral("rock"));
+}
+
+// ---------------------------------------------------------------- now playing
+
+QString accessibleName(QWidget *widget)
+{
+    QAccessibleInterface *i = QAccessible::queryAccessibleInterface(widget);
+    return i ? i->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+struct InfoCase {
+    const char *name;
+    const char *bitRate;
+    const char *tip;
+};
+
+TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
+{
+    NowPlaying &now = *w->nowPlaying();
+    QLabel *line = w->m_nowPlayingLabel;
+    EXPECT_TRUE(line->text().isEmpty());
+    now.begin();
+    now.setTitle(QStringLiteral("Barış Manço - Dağlar Dağlar"));
+    EXPECT_EQ(line->text(), QStringLiteral("Barış Manço - Dağlar Dağlar"));
+    EXPECT_EQ(accessibleName(line), line->text());
+    now.setReconnecting(true);
+    EXPECT_EQ(line->text(), u8(texts::Reconnecting));
+    EXPECT_EQ(accessibleName(line), u8(texts::Reconnecting));
+    now.setReconnecting(false);
+    EXPECT_EQ(line->text(), QStringLiteral("Barış Manço - Dağlar Dağlar"));
+
+    const InfoCase infos[] = {
+        {"Fault Radio", "bitrate: 128", "Fault Radio · 128 kbit/s"},
+        {"Unknown!", "bitrate: 64", "64 kbit/s"},
+        {"Kral FM", "Unknown!", "Kral FM"},
+        {"Unknown!", "Unknown!", ""},
+    };
+    for (const InfoCase &c : infos) {
+        SCOPED_TRACE(c.name);
+        now.setStationInfo(QString::fromUtf8(c.name), QString::fromUtf8(c.bitRate));
+        EXPECT_EQ(line->toolTip(), QString::fromUtf8(c.tip));
+    }
+    // The status line is not touched by any of it.
+    EXPECT_TRUE(w->m_statusLabel->text().isEmpty());
+    now.clear();
+    EXPECT_TRUE(line->text().isEmpty());
+    EXPECT_TRUE(line->toolTip().isEmpty());
+}
+
+TEST_F(Listening, TitlesFromAnotherThreadReachTheLineOnTheGuiThread)
+{
+    NowPlaying &now = *w->nowPlaying();
+    QThread *seenOn = nullptr;
+    QObject::connect(&now, &NowPlaying::changed, &now, [&] { seenOn = QThread::currentThread(); });
+    now.begin();
+    std::thread engine([] {
+        NowPlaying::stationInfoArrived(QStringLiteral("Fault Radio"), QStringLiteral("bitrate: 128"));
+        NowPlaying::titleArrived(QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım"));
+    });
+    engine.join();
+    // Posted, not applied on the engine's thread.
+    EXPECT_TRUE(w->m_nowPlayingLabel->text().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w->m_nowPlayingLabel->text() == QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım"); }));
+    EXPECT_EQ(seenOn, QThread::currentThread());
+    EXPECT_EQ(w->m_nowPlayingLabel->toolTip(), QStringLiteral("Fault Radio · 128 kbit/s"));
+
+    // A title posted before the player stopped does not come back after.
+    std::thread late([] { NowPlaying::titleArrived(QStringLiteral("Geç kalan")); });
+    late.join();
+    now.clear();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    EXPECT_TRUE(w->m_nowPlayingLabel->text().isEmpty());
+}
+
+// ---------------------------------------------------------------- reconnect
+
+TEST(ReconnectPolicyTest, WaitsDoubleFromOneSecondUpToThirty)
+{
+    const std::pair<int, int> waits[] = {{0, 1000},  {1, 2000},  {2, 4000},  {3, 8000},
+                                         {4, 16000}, {5, 30000}, {6, 30000}, {1000, 30000}};
+    const ReconnectPolicy p;
+    for (const auto &[n, ms] : waits)
+        EXPECT_EQ(p.delayMs(n), ms) << n;
+    EXPECT_EQ(p.budgetMs, 600000);
+}
+
+TEST(ReconnectPolicyTest, TriesStopOnceTheBudgetIsSpent)
+{
+    apptest::app();
+    Reconnector r;
+    ReconnectPolicy p;
+    p.firstMs = 20;
+    p.maxMs = 80;
+    p.budgetMs = 400;
+    p.watchMs = 10;
+    r.setPolicy(p);
+    QSignalSpy dropped(&r, &Reconnector::dropped);
+    QSignalSpy due(&r, &Reconnector::retryDue);
+    EXPECT_FALSE(r.scheduleRetry()); // no drop, no episode
+    bool ended = false;
+    r.watch([&] { return ended; });
+    QTest::qWait(50);
+    EXPECT_EQ(dropped.count(), 0);
+    ended = true;
+    ASSERT_TRUE(dropped.wait(1000));
+    EXPECT_TRUE(r.reconnecting());
+    // Every try fails at once: the waits are 20, 40, 80, 80, ... until the
+    // next one would start after 400 ms.
+    int made = 0;
+    while (r.scheduleRetry()) {
+        ASSERT_TRUE(due.wait(1000));
+        ++made;
+        ASSERT_LT(made, 50) << "tries never stop";
+    }
+    EXPECT_GE(made, 4);
+    EXPECT_LE(made, 7);
+    EXPECT_FALSE(r.retryPending());
+    r.cancel();
+    EXPECT_FALSE(r.reconnecting());
+}
+
+TEST(ReconnectPolicyTest, CancelStopsWatchAndPendingTry)
+{
+    apptest::app();
+    Reconnector r;
+    ReconnectPolicy p;
+    p.firstMs = 30;
+    p.watchMs = 10;
+    r.setPolicy(p);
+    QSignalSpy dropped(&r, &Reconnector::dropped);
+    QSignalSpy due(&r, &Reconnector::retryDue);
+    r.watch([] { return true; });
+    ASSERT_TRUE(dropped.wait(1000));
+    ASSERT_TRUE(r.scheduleRetry());
+    r.cancel();
+    QTest::qWait(150);
+    EXPECT_EQ(due.count(), 0);
+    // A watch cancelled before its stream ends reports nothing.
+    r.watch([] { return true; });
+    r.cancel();
+    QTest::qWait(50);
+    EXPECT_EQ(dropped.count(), 1);
+}
+
+TEST(ReconnectPolicyTest, ADropRightAfterAReconnectKeepsBackingOff)
+{
+    apptest::app();
+    Reconnector r;
+    ReconnectPolicy p;
+    p.firstMs = 10;
+    p.maxMs = 1000;
+    p.stableMs = 5000;
+    p.watchMs = 10;
+    r.setPolicy(p);
+    QSignalSpy dropped(&r, &Reconnector::dropped);
+    for (int i = 0; i < 3; ++i) {
+        r.watch([] { return true; });
+        ASSERT_TRUE(dropped.wait(1000));
+        ASSERT_TRUE(r.scheduleRetry());
+    }
+    EXPECT_EQ(r.tries(), 3);
+    EXPECT_EQ(r.policy().delayMs(r.tries()), 80);
+    // A stream that stays up past stableMs ends the episode.
+    p.stableMs = 30;
+    r.setPolicy(p);
+    bool ended = false;
+    r.watch([&] { return ended; });
+    QTest::qWait(100);
+    EXPECT_FALSE(r.reconnecting());
+    EXPECT_EQ(r.tries(), 0);
+    r.cancel();
+}
+
+} // namespace

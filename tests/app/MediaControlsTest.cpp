@@ -1,0 +1,204 @@
+// The desktop media controls of the real main window, driven by real
+// clients on a private session bus (playerctl as the media keys and sound
+// applets use it, gdbus for single properties), with the sound at the null
+// sink; and the window without any session bus.
+#include "app/MediaControls.h"
+#include "AppTestSupport.h"
+#include "RadioFixture.h"
+#include "SoundProbe.h"
+#include "TestDb.h"
+#include "app/MainWindow.h"
+#include "app/Texts.h"
+#include "store/Files.h"
+#include "ui/Style.h"
+
+#include <QDBusConnection>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+class MediaControlsFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::app(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        store::files::setAppDirForTesting(m_dir.path());
+        QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
+        ASSERT_TRUE(fav.open(QIODevice::WriteOnly));
+        fav.write("dinleyici@example.com\r\n");
+        fav.close();
+        m_db.resetTables();
+    }
+    void TearDown() override
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+        store::files::setAppDirForTesting(QString());
+    }
+
+    MainWindow &start()
+    {
+        m_window = std::make_unique<MainWindow>();
+        EXPECT_FALSE(m_window->startUp().has_value());
+        m_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        return *m_window;
+    }
+    static void doubleClick(StationList *list, int row)
+    {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        ASSERT_TRUE(r.isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Runs a client to its end while the window keeps answering the bus.
+    static QString client(const QString &program, const QStringList &args)
+    {
+        QProcess p;
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForStarted(5000)) << program.toStdString();
+        EXPECT_TRUE(radiotest::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 15s))
+            << program.toStdString() << ' ' << args.join(QLatin1Char(' ')).toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    static QString playerctl(const QStringList &args)
+    {
+        return client(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=vavur")} + args);
+    }
+    // One property through gdbus, in its printed form, e.g. "(<'Korvel Vavur'>,)".
+    static QString property(const char *interface, const char *name)
+    {
+        return client(QStringLiteral("gdbus"),
+                      {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                       QStringLiteral("org.mpris.MediaPlayer2.vavur"), QStringLiteral("--object-path"),
+                       QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+                       QStringLiteral("org.freedesktop.DBus.Properties.Get"), QString::fromLatin1(interface),
+                       QString::fromLatin1(name)});
+    }
+    bool waitForPlayerctl(const QStringList &args, const QString &want, std::chrono::milliseconds timeout)
+    {
+        QString got;
+        const bool ok = radiotest::waitUntil(
+            [&] {
+                got = playerctl(args);
+                return got == want;
+            },
+            timeout);
+        if (!ok)
+            ADD_FAILURE() << "playerctl " << args.join(QLatin1Char(' ')).toStdString() << ": \"" << got.toStdString()
+                          << "\", wanted \"" << want.toStdString() << '"';
+        return ok;
+    }
+
+    QTemporaryDir m_dir;
+    vavurtest::TestDb m_db;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+using MediaControlsOnBus = MediaControlsFixture;
+using NoSessionBus = MediaControlsFixture;
+
+struct PropertyCase {
+    const char *interface;
+    const char *name;
+    const char *printed;
+};
+
+TEST_F(MediaControlsOnBus, PlayerIsListedWithWhatItCanDo)
+{
+    MainWindow &w = start();
+    ASSERT_NE(w.mediaControls(), nullptr);
+    EXPECT_EQ(w.mediaControls()->busName(), QStringLiteral("org.mpris.MediaPlayer2.vavur"));
+    EXPECT_TRUE(client(QStringLiteral("playerctl"), {QStringLiteral("--list-all")})
+                    .split(QLatin1Char('\n'))
+                    .contains(QStringLiteral("vavur")));
+    const PropertyCase cases[] = {
+        {"org.mpris.MediaPlayer2", "Identity", "(<'Korvel Vavur'>,)"},
+        {"org.mpris.MediaPlayer2", "CanRaise", "(<true>,)"},
+        {"org.mpris.MediaPlayer2", "HasTrackList", "(<false>,)"},
+        {"org.mpris.MediaPlayer2.Player", "CanGoNext", "(<false>,)"},
+        {"org.mpris.MediaPlayer2.Player", "CanGoPrevious", "(<false>,)"},
+        {"org.mpris.MediaPlayer2.Player", "CanSeek", "(<false>,)"},
+        {"org.mpris.MediaPlayer2.Player", "CanControl", "(<true>,)"},
+        {"org.mpris.MediaPlayer2.Player", "PlaybackStatus", "(<'Stopped'>,)"},
+        {"org.mpris.MediaPlayer2.Player", "Volume", "(<1.0>,)"},
+    };
+    for (const PropertyCase &c : cases)
+        EXPECT_EQ(property(c.interface, c.name), QString::fromLatin1(c.printed)) << c.name;
+}
+
+TEST_F(MediaControlsOnBus, MetadataFollowsTheStationsTitle)
+{
+    const std::string fault = radiotest::env("VAVUR_FAULT_URL");
+    m_db.addStation(u8("Hata Radyo"), QString::fromStdString(fault + "/icy?every=2&name=Fault%20Radio"));
+    MainWindow &w = start();
+    doubleClick(w.m_allStations, 0);
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
+    // The first title, then the next one the station sends.
+    const QStringList title = {QStringLiteral("metadata"), QStringLiteral("xesam:title")};
+    EXPECT_TRUE(waitForPlayerctl(title, u8("Barış Manço - Dağlar Dağlar (0)"), 10s));
+    EXPECT_TRUE(waitForPlayerctl(title, u8("Sezen Aksu - Şarkı Söylemek Lazım (1)"), 10s));
+    EXPECT_EQ(playerctl(title), w.m_nowPlayingLabel->text());
+    EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:album")}), QStringLiteral("Fault Radio"));
+    // An object path; playerctl prints it in quotes.
+    QString track = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")});
+    track.remove(QLatin1Char('\''));
+    EXPECT_TRUE(track.startsWith(QStringLiteral("/org/korvel/vavur/track/"))) << track.toStdString();
+}
+
+TEST_F(MediaControlsOnBus, PlayPauseAndStopSilenceAndResumeAtTheSink)
+{
+    m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
+    MainWindow &w = start();
+    const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
+    vavurtest::SoundProbe probe;
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+
+    playerctl({QStringLiteral("play-pause")});
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Paused"), 5s));
+    EXPECT_EQ(ui::look(w.m_playPauseButton), u8(ui::LookPlay));
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+
+    playerctl({QStringLiteral("play-pause")});
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
+    EXPECT_EQ(ui::look(w.m_playPauseButton), u8(ui::LookPause));
+    EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+
+    playerctl({QStringLiteral("stop")});
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Paused"), 5s));
+    EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+    playerctl({QStringLiteral("play")});
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
+    EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+    // The status line is the double-click's throughout.
+    EXPECT_EQ(w.m_statusLabel->text(), u8(texts::NowPlayingPrefix) + u8("Ton Radyo") + u8(texts::NowPlayingSuffix));
+}
+
+TEST_F(NoSessionBus, PlayerRunsAsBeforeWithoutMediaControls)
+{
+    ASSERT_FALSE(QDBusConnection::sessionBus().isConnected()) << "run this one without a session bus";
+    m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
+    MainWindow &w = start();
+    EXPECT_EQ(w.mediaControls(), nullptr);
+    vavurtest::SoundProbe probe;
+    doubleClick(w.m_allStations, 0);
+    EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+}
+
+} // namespace
