@@ -2,11 +2,10 @@
 // now-playing line fed by Icecast and the fault server, the keys that play
 // and pause (sound at the null sink), and the reconnect after a drop (the
 // fault server's station that drops and comes back, or stays down).
-#include "AppTestSupport.h"
 #include "HttpGet.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
-#include "TestDb.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/NowPlaying.h"
 #include "app/Reconnect.h"
@@ -32,48 +31,16 @@ namespace {
 QString u8(const char *s) { return QString::fromUtf8(s); }
 QString nowPlaying(const QString &name) { return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix); }
 
-class ListeningPlayback : public ::testing::Test {
+class ListeningPlayback : public apptest::WindowFixture {
 protected:
-    static void SetUpTestSuite() { apptest::app(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        store::files::setAppDirForTesting(m_dir.path());
-        QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
-        ASSERT_TRUE(fav.open(QIODevice::WriteOnly));
-        fav.write("dinleyici@example.com\r\n");
-        fav.close();
-        m_db.resetTables();
+        WindowFixture::SetUp();
         fault = radiotest::env("VAVUR_FAULT_URL");
         faultHz = std::stod(radiotest::env("VAVUR_FAULT_TONE"));
         mp3Hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
     }
-    void TearDown() override
-    {
-        if (m_window)
-            m_window->close();
-        m_window.reset();
-        store::files::setAppDirForTesting(QString());
-    }
 
-    MainWindow &start()
-    {
-        m_window = std::make_unique<MainWindow>();
-        EXPECT_FALSE(m_window->startUp().has_value());
-        m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        m_window->activateWindow();
-        return *m_window;
-    }
-
-    static void doubleClick(StationList *list, int row)
-    {
-        const QRect r = list->visualRect(list->model()->index(row, 0));
-        ASSERT_TRUE(r.isValid());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    }
     QWidget *keyTarget() const
     {
         QWidget *f = QApplication::focusWidget();
@@ -113,9 +80,6 @@ protected:
 
     std::string fault;
     double faultHz = 0, mp3Hz = 0;
-    QTemporaryDir m_dir;
-    vavurtest::TestDb m_db;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 // ---------------------------------------------------------------- now playing

@@ -3,10 +3,9 @@
 // applets use it, gdbus for single properties), with the sound at the null
 // sink; and the window without any session bus.
 #include "app/MediaControls.h"
-#include "AppTestSupport.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
-#include "TestDb.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 #include "store/Files.h"
@@ -28,44 +27,8 @@ namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 
-class MediaControlsFixture : public ::testing::Test {
+class MediaControlsFixture : public apptest::WindowFixture {
 protected:
-    static void SetUpTestSuite() { apptest::app(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        store::files::setAppDirForTesting(m_dir.path());
-        QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
-        ASSERT_TRUE(fav.open(QIODevice::WriteOnly));
-        fav.write("dinleyici@example.com\r\n");
-        fav.close();
-        m_db.resetTables();
-    }
-    void TearDown() override
-    {
-        if (m_window)
-            m_window->close();
-        m_window.reset();
-        store::files::setAppDirForTesting(QString());
-    }
-
-    MainWindow &start()
-    {
-        m_window = std::make_unique<MainWindow>();
-        EXPECT_FALSE(m_window->startUp().has_value());
-        m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        return *m_window;
-    }
-    static void doubleClick(StationList *list, int row)
-    {
-        const QRect r = list->visualRect(list->model()->index(row, 0));
-        ASSERT_TRUE(r.isValid());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    }
-
     // Runs a client to its end while the window keeps answering the bus.
     static QString client(const QString &program, const QStringList &args)
     {
@@ -104,10 +67,6 @@ protected:
                           << "\", wanted \"" << want.toStdString() << '"';
         return ok;
     }
-
-    QTemporaryDir m_dir;
-    vavurtest::TestDb m_db;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 using MediaControlsOnBus = MediaControlsFixture;

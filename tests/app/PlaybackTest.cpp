@@ -1,11 +1,10 @@
 // The playback controls of the real main window: double-clicks on station
 // items and clicks on the play/pause button, against the real database, the
 // local Icecast and the sound at the null sink.
-#include "AppTestSupport.h"
 #include "CannedServer.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
-#include "TestDb.h"
+#include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 #include "radio/EngineRadio.h"
@@ -29,67 +28,22 @@ namespace {
 QString u8(const char *s) { return QString::fromUtf8(s); }
 QString nowPlaying(const QString &name) { return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix); }
 
-class PlaybackControls : public ::testing::Test {
+class PlaybackControls : public apptest::WindowFixture {
 protected:
-    static void SetUpTestSuite() { apptest::app(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        store::files::setAppDirForTesting(m_dir.path());
-        QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
-        ASSERT_TRUE(fav.open(QIODevice::WriteOnly));
-        fav.write("dinleyici@example.com\r\n");
-        fav.close();
-        m_db.resetTables();
+        WindowFixture::SetUp();
         mp3 = radiotest::qenv("VAVUR_STREAM_MP3");
         ogg = radiotest::qenv("VAVUR_STREAM_OGG");
         dead = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/status/404");
     }
-    void TearDown() override
-    {
-        closeWindow();
-        store::files::setAppDirForTesting(QString());
-    }
 
-    // Starts the window on the catalogue as it stands and shows it.
-    MainWindow &start()
-    {
-        m_window = std::make_unique<MainWindow>();
-        const std::optional<int> status = m_window->startUp();
-        EXPECT_FALSE(status.has_value());
-        EXPECT_NE(m_window->radio(), nullptr);
-        m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        return *m_window;
-    }
-
-    // Closes the window as the listener does (that releases the radio and
-    // its stream), then deletes it.
-    void closeWindow()
-    {
-        if (m_window)
-            m_window->close();
-        m_window.reset();
-    }
-
-    // A double-click on the item at `row`, as the mouse gives it.
-    static void doubleClick(StationList *list, int row)
-    {
-        const QRect r = list->visualRect(list->model()->index(row, 0));
-        ASSERT_TRUE(r.isValid()) << "row " << row << " is not shown";
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    }
     static void clickPlayPause(MainWindow &w) { QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton); }
 
     static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
     static DWORD channel(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->activeStream(); }
 
     QString mp3, ogg, dead;
-    QTemporaryDir m_dir;
-    vavurtest::TestDb m_db;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
