@@ -122,10 +122,10 @@ void closeDevice()
 
 void noteActivity()
 {
-    {
-        std::lock_guard lk(g_idleMutex);
-        ++g_activity;
-    }
+    // Notified under the lock: a stream thread's last touch of the condition
+    // variable then comes before anyone who takes the lock to free it.
+    std::lock_guard lk(g_idleMutex);
+    ++g_activity;
     g_idleCv.notify_all();
 }
 
@@ -151,6 +151,19 @@ void releaseWhenIdle()
         // Quiet until a stream joins or leaves.
         g_idleCv.wait(lk, [&] { return g_idleStop || g_activity != seen; });
     }
+}
+
+// Unloading the library after BASS_Free, or without any BASS_Init, gives
+// the two back; at exit with the releasing thread still waiting they stay.
+__attribute__((destructor)) void freeIdleState()
+{
+    {
+        std::lock_guard lk(g_idleMutex);
+        if (g_releaseThread.joinable())
+            return;
+    }
+    delete &g_releaseThread;
+    delete &g_idleCv;
 }
 
 void stopReleasing()
