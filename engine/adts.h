@@ -3,13 +3,13 @@
  *
  * A radio server hands a new listener its stream from wherever its queue
  * happens to be, usually mid-frame. The bytes before the first frame can
- * hold a twelve-bit sync word by chance, and FFmpeg's AAC demuxer takes the
- * first one it sees: the stream then opens with a nonsense rate and channel
+ * hold a twelve-bit sync word by chance, and a decoder that takes the first
+ * one it sees opens the stream with a nonsense rate and channel
  * count, or not at all. So the decoder drops everything before the first
  * header that is followed, exactly one frame length later, by a second
  * header of the same stream.
  *
- * Pure code without I/O, used by the FFmpeg decoder on the thread that
+ * Pure code without I/O, used by the AAC decoder on the thread that
  * opens the stream, and by tests.
  */
 #ifndef KORVEL_ENGINE_ADTS_H

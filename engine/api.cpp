@@ -78,7 +78,7 @@ std::shared_ptr<Stream> take(DWORD h)
 
 // Tags handed out stay valid until the same thread asks again for the same
 // kind, whatever happens to the stream meanwhile.
-thread_local std::string t_tags[3];
+thread_local std::string t_tags[4];
 
 BOOL fail(int code)
 {
@@ -335,6 +335,9 @@ const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)
         break;
     case BASS_TAG_META:
         slot = 2;
+        break;
+    case BASS_TAG_OGG:
+        slot = 3;
         break;
     default:
         t_error = BASS_ERROR_ILLTYPE;

@@ -16,9 +16,10 @@
  *
  * Threads: every call may be made from any thread. The engine runs per
  * stream a download thread (libcurl, metadata) and a decode thread (libmpg123
- * for MP3, FFmpeg for the other formats),
+ * for MP3, libfaad, libvorbis, libopus, libFLAC for the others),
  * and one audio output thread (SDL2) that only mixes decoded samples. META
- * syncs run on the stream's download thread as a block arrives, END syncs on
+ * syncs run on the stream's download thread as a block arrives (on its
+ * decode thread for a new logical stream of an Ogg stream), END syncs on
  * its decode thread once the last sample has been played; a sync may call
  * any call here but BASS_Init and BASS_Free, including BASS_ChannelGetTags
  * and BASS_StreamFree on its own stream. Once BASS_StreamFree has returned,
@@ -131,6 +132,8 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 #define BASS_FILEPOS_BUFFER 5    /* bytes waiting in the download buffer */
 
 /* BASS_ChannelGetTags kinds. */
+#define BASS_TAG_OGG \
+    2 /* Ogg comments of the current logical stream: zero-terminated UTF-8 lines, closed by an empty line */
 #define BASS_TAG_HTTP 3 /* HTTP response headers: zero-terminated lines, closed by an empty line */
 #define BASS_TAG_ICY 4  /* ICY response headers: same form */
 #define BASS_TAG_META 5 /* the newest in-stream metadata block: one zero-terminated line */

@@ -2,12 +2,15 @@
  * decoder.h - the decoder interface: compressed bytes from a stream's
  * download in, interleaved stereo float at the output rate out.
  *
- * Backends, one file each, chosen in makeDecoder only:
- *   decoder_mpg123.cpp  MP3 (audio/mpeg) through libmpg123;
- *   decoder_ffmpeg.cpp  everything else through FFmpeg (AAC, HE-AAC, Ogg
- *                       Vorbis, Ogg Opus, FLAC, ...), loaded on first use.
- * MP3, by far the most common radio format, does not need FFmpeg, whose
- * codec libraries would add some 20 MB to every player's memory.
+ * Backends, one file each, chosen in makeDecoder only, each on the library
+ * made for its format (a general framework's codec libraries would double
+ * the player's memory):
+ *   decoder_mpg123.cpp  MP3 through libmpg123;
+ *   decoder_aac.cpp     ADTS AAC (LC, HE-AAC v1/v2) through libfaad;
+ *   decoder_ogg.cpp     Ogg (ogg.h) with Vorbis, Opus or FLAC;
+ *   decoder_flac.cpp    native FLAC through libFLAC (flac.h);
+ *   decoder_wav.cpp     WAV with PCM samples.
+ * A content type that names none of them: the first bytes decide (sniff.h).
  *
  * open() runs on the thread calling BASS_StreamCreateURL, everything else
  * on the stream's decode thread; never both at once.
@@ -16,6 +19,7 @@
 #define KORVEL_ENGINE_DECODER_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +41,20 @@ public:
     virtual long decode(std::vector<float> &out) = 0;
     // After the end: what the decoder still holds.
     virtual long drain(std::vector<float> &out) = 0;
+
+    // Called, on the thread running open() or decode(), with the comments
+    // ("NAME=value") of each logical stream of an Ogg stream once its
+    // headers are read: the first one's during open().
+    std::function<void(const std::vector<std::string> &)> onComments;
 };
 
 // The backend for this content type (lower case, no parameters).
 std::unique_ptr<Decoder> makeDecoder(const std::string &contentType, int outRate);
 std::unique_ptr<Decoder> makeMpg123Decoder(int outRate);
-std::unique_ptr<Decoder> makeFfmpegDecoder(int outRate);
+std::unique_ptr<Decoder> makeAacDecoder(int outRate);
+std::unique_ptr<Decoder> makeOggDecoder(int outRate);
+std::unique_ptr<Decoder> makeFlacDecoder(int outRate);
+std::unique_ptr<Decoder> makeWavDecoder(int outRate);
 
 } // namespace engine
 

@@ -10,6 +10,7 @@
  */
 #include "engine/stream.h"
 #include "engine/decoder.h"
+#include "engine/ogg.h"
 #include "engine/output.h"
 #include "engine/playlist.h"
 #include "engine/settings.h"
@@ -130,6 +131,7 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
     s->m_isIcy = head.icy();
     (s->m_isIcy ? s->m_icyTags : s->m_httpTags) = head.tagList();
     s->m_dec = makeDecoder(ct, s->m_rate);
+    s->m_dec->onComments = [raw](const std::vector<std::string> &c) { raw->takeComments(c); };
     if (!s->m_dec->open(*s->m_dl, ct, deadline, error)) {
         // A body cut short by the network says more than "not audio".
         if (!s->m_dl->connected() && s->m_dl->finalError() != BASS_OK)
@@ -226,6 +228,10 @@ std::optional<std::string> Stream::tags(DWORD kind) const
             return std::nullopt;
         return *m_meta + '\0';
     }
+    case BASS_TAG_OGG: {
+        std::lock_guard lk(m_tagMutex);
+        return m_oggTags;
+    }
     default:
         return std::nullopt;
     }
@@ -263,6 +269,25 @@ void Stream::takeMeta(std::string_view block)
     {
         std::lock_guard lk(m_tagMutex);
         m_meta = std::string(block);
+    }
+    fireSyncs(BASS_SYNC_META, 0);
+}
+
+void Stream::takeComments(const std::vector<std::string> &comments)
+{
+    // The first logical stream's title is there at open, as an ICY
+    // station's is; a later one counts as a title change when its comments
+    // differ (a server repeating the same headers changes nothing).
+    std::string block = commentTagBlock(comments);
+    const std::string title = streamTitleFromComments(comments);
+    {
+        std::lock_guard lk(m_tagMutex);
+        if (m_oggTags == block)
+            return;
+        m_oggTags = std::move(block);
+        if (title.empty())
+            return;
+        m_meta = title;
     }
     fireSyncs(BASS_SYNC_META, 0);
 }

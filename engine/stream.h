@@ -82,6 +82,8 @@ private:
     void fireSyncs(DWORD type, DWORD data);
     bool pushPcm(const float *p, std::size_t frames);
     void takeMeta(std::string_view block);
+    // A new logical stream's comments (Ogg): its tags, and its title as META.
+    void takeComments(const std::vector<std::string> &comments);
 
     DWORD m_handle = 0;
     const DWORD m_flags;
@@ -92,10 +94,11 @@ private:
     std::unique_ptr<Decoder> m_dec;
     std::thread m_decodeThread;
 
-    mutable std::mutex m_tagMutex;     // guards m_meta, m_syncs
+    mutable std::mutex m_tagMutex;     // guards m_meta, m_oggTags, m_syncs
     std::string m_httpTags, m_icyTags; // immutable after open
     bool m_isIcy = false;
     std::optional<std::string> m_meta;
+    std::optional<std::string> m_oggTags; // the current logical stream's comments
     std::vector<Sync> m_syncs;
 
     std::mutex m_stateMutex; // guards the waits of the decode thread

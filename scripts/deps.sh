@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   libgl-dev libxkbcommon-dev
   libmariadb-dev mariadb-server mariadb-client
-  libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmpg123-dev
+  libcurl4-openssl-dev libmpg123-dev libfaad-dev libogg-dev libvorbis-dev libopus-dev libflac-dev
   libsdl2-dev libsodium-dev minisign strace
   libgtest-dev googletest
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all

@@ -1,4 +1,4 @@
-// Both decoder backends on real files made by ffmpeg at build time, served
+// Every decoder backend on real files made by ffmpeg at build time, served
 // over loopback HTTP: each must give stereo float at the output rate with
 // the tone at its frequency and about the file's length, whatever the
 // source's rate and channel count.
@@ -35,6 +35,9 @@ struct DecodeCase {
     const char *contentType; // as the server sends it
     double hz;
     double seconds;
+    // Loudest sample at least: ffmpeg's sine is at 1/8; spread from one
+    // centre channel of 5.1 it is mixed down at 0.7071 / 2.414.
+    double minPeak = 0.05;
 };
 
 const DecodeCase kCases[] = {
@@ -45,6 +48,17 @@ const DecodeCase kCases[] = {
     {"ogg vorbis", "tone660.ogg", "application/ogg", 660, 2},
     {"ogg opus", "tone770.opus", "audio/ogg", 770, 2},
     {"flac", "tone880.flac", "audio/flac", 880, 2},
+    {"flac sent as octet stream", "tone880.flac", "application/octet-stream", 880, 2},
+    {"ogg flac", "tone880_ogg.flac", "audio/ogg", 880, 2},
+    {"ogg sent as octet stream", "tone660.ogg", "application/octet-stream", 660, 2},
+    {"aac sent as octet stream", "tone550.aac", "application/octet-stream", 550, 2},
+    {"wav 16 bit", "tone330.wav", "audio/wav", 330, 2},
+    {"wav 24 bit mono 48 kHz", "tone990_48k_mono_s24.wav", "audio/x-wav", 990, 2},
+    {"wav 8 bit 22 kHz", "tone440_u8.wav", "audio/wav", 440, 2},
+    {"wav float", "tone550_f32.wav", "audio/wav", 550, 2},
+    {"wav sent as octet stream", "tone330.wav", "application/octet-stream", 330, 2},
+    {"ogg vorbis 5.1", "tone660_6ch.ogg", "audio/ogg", 660, 2, 0.03},
+    {"ogg opus 5.1", "tone770_6ch.opus", "audio/ogg", 770, 2, 0.03},
 };
 
 class DecoderTest : public testing::TestWithParam<DecodeCase> {};
@@ -88,7 +102,7 @@ std::vector<float> serveAndDecode(const std::string &body, const std::string &co
 
 // Frequency from the rising zero crossings of the left channel, away from
 // the fades at both ends; both channels must carry the tone.
-void expectTone(const std::vector<float> &all, int rate, double hz)
+void expectTone(const std::vector<float> &all, int rate, double hz, double minPeak = 0.05)
 {
     std::size_t from = all.size() / 2 / 4, to = all.size() / 2 * 3 / 4, rises = 0;
     ASSERT_GT(to, from + rate / 10) << "too little sound";
@@ -100,7 +114,7 @@ void expectTone(const std::vector<float> &all, int rate, double hz)
         // mono sources are spread
         ASSERT_NEAR(all[2 * i], all[2 * i + 1], 0.05) << i;
     }
-    EXPECT_GT(peak, 0.05); // ffmpeg's sine is at 1/8, spread over two channels
+    EXPECT_GT(peak, minPeak);
     EXPECT_NEAR(rises / (static_cast<double>(to - from) / rate), hz, hz * 0.02);
 }
 
@@ -113,7 +127,7 @@ TEST_P(DecoderTest, GivesTheToneAtTheOutputRate)
     const std::vector<float> all = serveAndDecode(body, c.contentType, rate);
     const double seconds = static_cast<double>(all.size() / 2) / rate;
     EXPECT_NEAR(seconds, c.seconds, 0.15 * c.seconds);
-    expectTone(all, rate, c.hz);
+    expectTone(all, rate, c.hz, c.minPeak);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderTest, testing::ValuesIn(kCases), [](const auto &info) {
