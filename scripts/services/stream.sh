@@ -10,6 +10,10 @@
 #     ($VAVUR_STATE/media, kept across restarts) and sent with -c copy, so the sources
 #     cost almost no CPU.
 #   - tests/servers/faultserver.py: a stream server that misbehaves on purpose.
+#   - /chain.ogg: a chained Ogg Vorbis stream whose title changes every few seconds,
+#     as an Ogg station's does: pieces of a tone, each a logical stream of its own with
+#     its ARTIST and TITLE comments (Turkish letters, a quote and a ';' among them), sent
+#     in a loop at real time by tests/servers/ogg_chain_source.py.
 #
 # Variables (in $VAVUR_STATE/env.d/stream.sh):
 #   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
@@ -17,13 +21,17 @@
 #   VAVUR_STREAM_MP3 _AAC _OGG _OPUS _FLAC   mount URLs; VAVUR_TONE_MP3 ... their tones in Hz
 #   VAVUR_DEMO_STREAMS   space-separated demo station URLs
 #   VAVUR_FAULT_URL, VAVUR_FAULT_TONE   fault server base URL and the tone (Hz) its audio carries
+#   VAVUR_STREAM_OGG_CHAIN, VAVUR_TONE_OGG_CHAIN   the chained Ogg mount and its tone
+#   VAVUR_STREAM_OGG_CHAIN_TITLES   its titles in the order sent ("ARTIST - TITLE", separated
+#                                   by '|'), each lasting VAVUR_STREAM_OGG_CHAIN_SECONDS
 #
 # Changing the title of a mount (what a station does when the song changes):
 #   curl -u "admin:$VAVUR_ICECAST_ADMIN_PASSWORD" -G "$VAVUR_ICECAST/admin/metadata" \
 #        --data-urlencode mount=/tone.mp3 --data-urlencode mode=updinfo \
 #        --data-urlencode charset=UTF-8 --data-urlencode "song=Artist - Title"
 # (C++ tests: vavurtest::setIcecastTitle in tests/support/HttpGet.h.) Icecast sends ICY
-# titles on the MP3 and AAC mounts; the Ogg mounts carry none.
+# titles on the MP3 and AAC mounts; the Ogg tone mounts carry none, /chain.ogg carries its
+# own in the comments of each logical stream.
 #
 # As root: PulseAudio runs in per-user mode (it warns and works), its socket directory is
 # world-reachable so unprivileged players can use it; Icecast drops to user icecast2.
@@ -40,6 +48,10 @@ _stream_tones=(
   "/tone.flac 880 -c:a flac -f ogg -content_type audio/ogg"
 )
 _stream_fault_tone=1000
+# chained Ogg mount: one piece per "ARTIST|TITLE", each its seconds long
+_stream_chain_tone=600
+_stream_chain_seconds=4
+_stream_chain_titles=("Vavur Test|Birinci Parça" "Işıl Güneş|İstanbul Çağlayan Şarkısı" 'Grup "Yıldız"|Rock;Pop')
 
 # Demo stations: mount|name|genre|aevalsrc expression (mono; t in seconds).
 # Arpeggios and pads over chord progressions, with envelopes that close at every
@@ -125,6 +137,18 @@ PA
       die "could not make the demo $m"
   done
 
+  local i=0 a t chain_files=()
+  for d in "${_stream_chain_titles[@]}"; do
+    IFS='|' read -r a t <<<"$d"
+    i=$((i + 1))
+    # distinct serial numbers: each piece is a logical stream of the chain
+    _stream_encode "$media/chain$i.ogg" "$_stream_chain_seconds" \
+      "sine=frequency=$_stream_chain_tone:sample_rate=44100" -c:a libvorbis -b:a 96k \
+      -metadata "ARTIST=$a" -metadata "TITLE=$t" -serial_offset $((i * 1000)) -f ogg ||
+      die "could not make the chained Ogg piece $i"
+    chain_files+=("$media/chain$i.ogg")
+  done
+
   # ---- Icecast
   local port src_pass adm_pass relay_pass owner_xml=""
   port=$(free_port); src_pass=$(gen_pass); adm_pass=$(gen_pass); relay_pass=$(gen_pass)
@@ -198,6 +222,16 @@ XML
     fi
     demos+=("$ice$m")
   done
+  setsid python3 "$(_stream_src)/tests/servers/ogg_chain_source.py" --url "$ice/chain.ogg" \
+    --password "$src_pass" --name "Vavur Test chained Ogg" "${chain_files[@]}" \
+    >"$dir/src_chain.ogg.log" 2>&1 </dev/null &
+  record_pid stream $! python3
+  nmounts=$((nmounts + 1))
+  local chain_titles=()
+  for d in "${_stream_chain_titles[@]}"; do chain_titles+=("${d/|/ - }"); done
+  vars+=("VAVUR_STREAM_OGG_CHAIN=$ice/chain.ogg" "VAVUR_TONE_OGG_CHAIN=$_stream_chain_tone"
+    "VAVUR_STREAM_OGG_CHAIN_SECONDS=$_stream_chain_seconds"
+    "VAVUR_STREAM_OGG_CHAIN_TITLES=$(IFS='|'; echo "${chain_titles[*]}")")
   _stream_mounts_up() {
     local n
     n=$(curl -sf "$ice/status-json.xsl" | python3 -c 'import json,sys

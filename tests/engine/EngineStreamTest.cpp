@@ -40,6 +40,7 @@ const SoundCase soundCases[] = {
     {"OggVorbis", [](const std::string &) { return icecast("VAVUR_STREAM_OGG"); }, "VAVUR_TONE_OGG"},
     {"OggOpus", [](const std::string &) { return icecast("VAVUR_STREAM_OPUS"); }, "VAVUR_TONE_OPUS"},
     {"OggFlac", [](const std::string &) { return icecast("VAVUR_STREAM_FLAC"); }, "VAVUR_TONE_FLAC"},
+    {"ChainedOgg", [](const std::string &) { return icecast("VAVUR_STREAM_OGG_CHAIN"); }, "VAVUR_TONE_OGG_CHAIN"},
     {"Icy200Ok", [](const std::string &id) { return faultUrl("/icy?id=" + id); }, "VAVUR_FAULT_TONE"},
     {"PlsToMp3",
      [](const std::string &) { return faultUrl("/pls?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_MP3"))); },
