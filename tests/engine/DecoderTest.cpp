@@ -188,3 +188,188 @@ TEST(DecoderGarbage, RefusedAtOpen)
 }
 
 } // namespace
+
+namespace {
+
+// An Ogg page around the given lacing and body (CRC filled in).
+std::string oggPage(std::uint32_t serial, std::uint32_t seq, int flags, std::int64_t granule,
+                    const std::vector<std::string> &packets, bool lastContinues = false)
+{
+    std::string lacing, body;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::string &p = packets[i];
+        std::size_t n = p.size();
+        while (n >= 255) {
+            lacing += static_cast<char>(255);
+            n -= 255;
+        }
+        if (!(lastContinues && i + 1 == packets.size()))
+            lacing += static_cast<char>(n);
+        body += p;
+    }
+    std::string page = "OggS";
+    page += '\0';
+    page += static_cast<char>(flags);
+    for (int i = 0; i < 8; ++i)
+        page += static_cast<char>((static_cast<std::uint64_t>(granule) >> (8 * i)) & 0xFF);
+    for (std::uint32_t v : {serial, seq, 0u})
+        for (int i = 0; i < 4; ++i)
+            page += static_cast<char>((v >> (8 * i)) & 0xFF);
+    page += static_cast<char>(lacing.size());
+    page += lacing + body;
+    std::uint32_t crc = 0;
+    for (unsigned char ch : page) {
+        crc ^= static_cast<std::uint32_t>(ch) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return page;
+}
+
+std::string le(std::uint32_t v, int bytes)
+{
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string opusHead(int channels, int family, int streams = 1, int coupled = 0)
+{
+    std::string h = "OpusHead";
+    h += '\x01';
+    h += static_cast<char>(channels);
+    h += le(312, 2) + le(48000, 4) + le(0, 2);
+    h += static_cast<char>(family);
+    if (family != 0) {
+        h += static_cast<char>(streams);
+        h += static_cast<char>(coupled);
+        for (int i = 0; i < channels; ++i)
+            h += static_cast<char>(i);
+    }
+    return h;
+}
+
+std::string vorbisIdent(std::uint32_t rate, int channels)
+{
+    std::string h = "\x01vorbis";
+    h += le(0, 4);
+    h += static_cast<char>(channels);
+    h += le(rate, 4) + le(0, 4) + le(128000, 4) + le(0, 4);
+    h += '\xB8'; // block sizes 256 / 2048
+    h += '\x01';
+    return h;
+}
+
+std::string repeat(const std::string &s, std::size_t bytes)
+{
+    std::string out;
+    while (out.size() < bytes)
+        out += s;
+    return out;
+}
+
+std::string emptyChain()
+{
+    // Logical streams with only a BOS and EOS page each.
+    std::string body;
+    for (std::uint32_t serial = 1; body.size() < 2 * 1024 * 1024; ++serial)
+        body += oggPage(serial, 0, 2 | 4, 0, {opusHead(2, 0)});
+    return body;
+}
+
+std::string endlessPacket()
+{
+    std::string body = oggPage(7, 0, 2, 0, {opusHead(2, 0)});
+    const std::string filler(255 * 255, 'x');
+    for (std::uint32_t seq = 1; body.size() < 2 * 1024 * 1024; ++seq)
+        body += oggPage(7, seq, seq > 1 ? 1 : 0, -1, {filler}, true);
+    return body;
+}
+
+std::string wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                std::uint32_t fmtSize = 16)
+{
+    std::string fmt = le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * bits / 8, 4)
+                      + le(channels * bits / 8, 2) + le(bits, 2);
+    fmt.resize(fmtSize, '\0');
+    return "RIFF" + le(0xFFFFFFFFu, 4) + "WAVE" + "fmt " + le(fmtSize, 4) + fmt + "data" + le(0, 4)
+           + std::string(64 * 1024, '\x10');
+}
+
+struct HostileCase {
+    const char *name;
+    const char *contentType;
+    std::string (*body)();
+};
+
+const HostileCase kHostile[] = {
+    {"ogg truncated in its headers", "audio/ogg",
+     [] { return readFile(std::string(ENGINE_TEST_MEDIA) + "/tone660.ogg").substr(0, 200); }},
+    {"ogg pages with broken checksums", "audio/ogg",
+     [] {
+         std::string p = oggPage(1, 0, 2, 0, {opusHead(2, 0)});
+         p[30] ^= 0x55;
+         return repeat(p, 1024 * 1024);
+     }},
+    {"ogg capture patterns and garbage", "audio/ogg", [] { return repeat("OggS\0\x02garbage", 1024 * 1024); }},
+    {"opus with 255 channels", "audio/ogg", [] { return oggPage(1, 0, 2, 0, {opusHead(255, 255, 200, 50)}); }},
+    {"opus family 1 with 9 channels", "audio/ogg", [] { return oggPage(1, 0, 2, 0, {opusHead(9, 1, 9, 0)}); }},
+    {"opus family 0 with 3 channels", "audio/ogg", [] { return oggPage(1, 0, 2, 0, {opusHead(3, 0)}); }},
+    {"vorbis at 1 Hz", "audio/ogg", [] { return oggPage(1, 0, 2, 0, {vorbisIdent(1, 2)}); }},
+    {"vorbis with 200 channels", "audio/ogg", [] { return oggPage(1, 0, 2, 0, {vorbisIdent(44100, 200)}); }},
+    {"a chain of empty logical streams", "audio/ogg", &emptyChain},
+    {"a packet that never ends", "audio/ogg", &endlessPacket},
+    {"flac marker then garbage", "audio/flac", [] { return "fLaC" + repeat("\x7f\xff\xfe\x01", 512 * 1024); }},
+    {"wav with no channels", "audio/wav", [] { return wav(1, 0, 44100, 16); }},
+    {"wav at 1 GHz", "audio/wav", [] { return wav(1, 2, 1000000000, 16); }},
+    {"wav with 12-bit samples", "audio/wav", [] { return wav(1, 2, 44100, 12); }},
+    {"wav compressed", "audio/wav", [] { return wav(2, 2, 44100, 4); }},
+    {"wav with an endless chunk", "audio/wav",
+     [] { return "RIFF" + le(0, 4) + "WAVE" + "LIST" + le(0x7FFFFFFF, 4) + std::string(512 * 1024, 'x'); }},
+};
+
+class DecoderHostile : public testing::TestWithParam<HostileCase> {};
+
+// What a hostile server sends ends cleanly: refused at open with a format
+// error, or, once open, giving no sound and ending, well within the time
+// the stream allows for opening.
+TEST_P(DecoderHostile, RefusedOrEndsWithoutSound)
+{
+    const HostileCase &c = GetParam();
+    const std::string body = c.body();
+    LoopbackServer server([&](const LoopbackServer::Conn &conn) {
+        conn.send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(c.contentType) + "\r\n\r\n" + body);
+    });
+    Download::Options opt;
+    opt.url = server.url("/x");
+    opt.readTimeoutMs = 3000;
+    Download dl(opt);
+    dl.start(nullptr);
+    int error = 0;
+    ASSERT_TRUE(dl.waitHead(error));
+    auto dec = makeDecoder(c.contentType, 44100);
+    const auto started = Clock::now();
+    if (!dec->open(dl, c.contentType, started + 4s, error)) {
+        EXPECT_EQ(error, BASS_ERROR_FILEFORM);
+        EXPECT_LT(Clock::now() - started, 8s);
+        return;
+    }
+    std::vector<float> out;
+    long frames = 0, n;
+    while ((n = dec->decode(out)) >= 0 && Clock::now() - started < 20s)
+        frames += n;
+    EXPECT_EQ(n, -1) << "still decoding after 20 s";
+    EXPECT_EQ(frames, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DecoderHostile, testing::ValuesIn(kHostile), [](const auto &info) {
+    std::string n;
+    for (char ch : std::string(info.param.name))
+        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+});
+
+} // namespace
