@@ -418,6 +418,33 @@ TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
     }
 }
 
+// An Ogg station names its songs in the comments of each new logical
+// stream: the listener sees the playing one at the start, then each next one
+// in order, Turkish letters whole and a quote or a ';' in a title kept (the
+// ';' shows as U+037E, which looks the same).
+TEST_F(RadioStream, OggStationTitlesShowInOrder)
+{
+    QStringList titles = radiotest::qenv("VAVUR_STREAM_OGG_CHAIN_TITLES").split(QLatin1Char('|'));
+    ASSERT_EQ(titles.size(), 3);
+    for (QString &t : titles)
+        t.replace(QLatin1Char(';'), QChar(0x037E));
+    const auto piece = std::chrono::seconds(std::stoi(radiotest::env("VAVUR_STREAM_OGG_CHAIN_SECONDS")));
+    BoundRadio r;
+    r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_OGG_CHAIN"));
+    ASSERT_TRUE(r.radio->play());
+    auto meta = Recorder::meta();
+    ASSERT_FALSE(meta.empty()) << "no title at the start";
+    EXPECT_TRUE(meta[0].onGuiThread);
+    const qsizetype first = titles.indexOf(meta[0].title);
+    ASSERT_GE(first, 0) << meta[0].title.toStdString();
+    ASSERT_TRUE(radiotest::waitUntil([] { return Recorder::meta().size() >= 4; }, piece * 5 + 10s))
+        << Recorder::meta().size() << " titles";
+    meta = Recorder::meta();
+    for (qsizetype i = 1; i < 4; ++i)
+        EXPECT_EQ(meta[i].title, titles[(first + i) % 3]) << i;
+    r.radio->pause();
+}
+
 TEST_F(RadioStream, DestroyReleasesTheStreamAndItsSync)
 {
     for (const bool played : {false, true}) {
