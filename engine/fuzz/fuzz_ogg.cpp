@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     const std::span<const std::uint8_t> body(data + 1, size - 1);
-    const std::vector<std::size_t> pieces = fuzz::splits(data[0], body.size());
+    std::vector<std::size_t> pieces = fuzz::splits(data[0], body.size());
     std::size_t at = 0, piece = 0;
     engine::OggDemux demux([&](std::uint8_t *p, std::size_t n) -> std::size_t {
         if (piece >= pieces.size())
