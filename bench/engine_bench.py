@@ -13,7 +13,8 @@ drift of the machine hits every player alike:
             audio, CPU of the player and of the sound server over the same
             window, memory, dropouts
   noburst   ffmpeg's own HTTP server (one client, started per run, no opening
-            burst) serving the same MP3 tone: first audio and dropouts
+            burst) serving the same MP3 tone: first audio in every rep, dropouts
+            over --drop-secs in the first --drop-reps reps
   hls       a live HLS playlist (ffmpeg -f hls, sliding window of MPEG-TS
             segments) served over HTTP: first audio, CPU, memory, dropouts
   formats   the AAC, Ogg Vorbis, Opus and FLAC mounts: CPU, memory, dropouts
@@ -122,6 +123,10 @@ class Player:
         return self.p.poll() is None
 
     def stop(self, grace=5.0):
+        if self.alive() and not self.pid:
+            self.pid = child_of(self.p.pid, 0.5)
+        if self.alive() and not self.pid:
+            self.p.terminate()
         if self.alive() and self.pid:
             os.kill(self.pid, signal.SIGTERM)
             try:
@@ -793,7 +798,7 @@ def run(a):
                 for n in names:
                     srv = NoBurstServer(loops["mp3"])
                     try:
-                        b.play("noburst", "mp3", n, rep, srv.url, a.drop_secs)
+                        b.play("noburst", "mp3", n, rep, srv.url, a.drop_secs if rep < a.drop_reps else 3)
                     finally:
                         srv.close()
             if "hls" in phases:
@@ -844,8 +849,12 @@ GOALS = {
     ("noburst", "mp3", "silent_windows"): ("<= mpv", "mpv", lambda e, r: e <= r),
     ("hls", "hls", "ok"): ("plays", None, None),
 }
-for _f in FORMATS:
-    GOALS[("formats", _f, "maxrss_kb")] = ("<= cvlc", "cvlc", lambda e, r: e <= r)
+for _p, _t in [("hls", "hls")] + [("formats", _f) for _f in FORMATS]:
+    GOALS[(_p, _t, "cpu_pct")] = ("<= cvlc", "cvlc", lambda e, r: e <= r)
+    GOALS[(_p, _t, "sum_cpu_pct")] = ("< cvlc + server", "cvlc", lambda e, r: e < r)
+    GOALS[(_p, _t, "maxrss_kb")] = ("<= cvlc", "cvlc", lambda e, r: e <= r)
+# figures whose ratio between players means something
+RATIOS = {"tta_ms", "cpu_pct", "server_cpu_pct", "sum_cpu_pct", "vmhwm3_kb", "maxrss_kb", "silent_windows"}
 
 
 def fmt(x):
@@ -900,7 +909,7 @@ def summary(out):
             for ref in ("mpv", "cvlc"):
                 if ref in players:
                     r = vals[ref][0]
-                    cells.append("%.2f" % (e / r) if e is not None and r else "-")
+                    cells.append("%.2f" % (e / r) if key in RATIOS and e is not None and r else "")
             goal = GOALS.get((phase, target, key))
             if goal:
                 text, ref, test = goal
@@ -960,6 +969,8 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--cpu-secs", type=float, default=30, help="play window of the icecast and hls runs, and the floor")
     ap.add_argument("--drop-secs", type=float, default=60, help="play window of the no-burst runs")
+    ap.add_argument("--drop-reps", type=int, default=1,
+                    help="no-burst reps that play --drop-secs (the first N); the others stop 3 s into play")
     ap.add_argument("--fmt-secs", type=float, default=20, help="play window of the format runs")
     ap.add_argument("--fmt-reps", type=int, default=1, help="reps of the formats phase (the first N reps)")
     ap.add_argument("--titles", type=int, default=3, help="title changes per title run")

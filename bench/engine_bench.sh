@@ -6,7 +6,7 @@
 # Vorbis, Opus and FLAC mounts, and Ogg title changes. See bench/engine_bench.py
 # and docs/BENCHMARKS.md ("Stream engine").
 #
-#   bench/engine_bench.sh [--reps N] [--cpu-secs S] [--drop-secs S] [--fmt-secs S] [--fmt-reps N]
+#   bench/engine_bench.sh [--reps N] [--cpu-secs S] [--drop-secs S] [--drop-reps N] [--fmt-secs S] [--fmt-reps N]
 #                         [--titles N] [--players "engine mpv cvlc"]
 #                         [--phases "floor icecast noburst hls formats oggtitle"]
 #   bench/engine_bench.sh --summary-only --out DIR
