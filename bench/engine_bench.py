@@ -675,7 +675,7 @@ class Bench:
                          server_cpu_pct=round(100 * (s1 - s0) / (t1 - t0), 2),
                          machine_busy_pct=round(100 * (m1[0] - m0[0]) / max(1, m1[1] - m0[1]), 1)))
 
-    def titles(self, phase, target, name, rep, proxy, updates, timeout=15.0):
+    def titles(self, phase, target, name, rep, proxy, updates, timeout=10.0):
         """Title delays of one player: the next `updates` titles after its first audio."""
         self.mon.wait_quiet()
         self.mon.arm()
