@@ -409,7 +409,7 @@ class OggChainServer:
                 head += b
             c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/ogg\r\nCache-Control: no-cache\r\n"
                       b"icy-name: Vavur Bench Titles\r\n\r\n")
-            t0, loop = now() + self.burst, 0
+            t0, loop = now() - self.burst, 0   # what lies within the head start goes out at once
             while True:
                 for t, data in self.pages:
                     wait = t0 + loop * self.length + t - now()
@@ -541,6 +541,9 @@ def title_chain(media, songs, secs):
     with its own ARTIST and TITLE; titles carry a random tag so no run can
     match a title from an earlier file."""
     os.makedirs(media, exist_ok=True)
+    for old in os.listdir(media):
+        if old.startswith("chain-"):
+            os.unlink(os.path.join(media, old))
     tag = "%06x" % random.getrandbits(24)
     parts = []
     for k in range(songs):
@@ -807,6 +810,9 @@ def run(a):
             if "formats" in phases and rep < a.fmt_reps:
                 for fmt in FORMATS:
                     url = os.environ.get("VAVUR_STREAM_" + fmt.upper())
+                    if not url:
+                        print("no VAVUR_STREAM_%s from the services: %s skipped" % (fmt.upper(), fmt), flush=True)
+                        continue
                     for n in names:
                         b.play("formats", fmt, n, rep, url, a.fmt_secs)
             if "oggtitle" in phases:
