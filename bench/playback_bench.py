@@ -8,7 +8,10 @@ Figures (docs/BENCHMARKS.md, "Whole program playback"):
            first sample above the threshold at the null sink's monitor.
            mpv: from just before it is spawned, as bench-rig measures it.
   cpu      CPU % of one core (user+sys from /proc) over `--secs` seconds of
-           playback, starting one second after the first sound.
+           playback, starting one second after the first sound; beside it the
+           sound server's CPU over the same window (the services' PulseAudio,
+           shared by every client: the recorder alone costs it something too,
+           measured as "no player" over the same length before the runs).
   idle     ours only: CPU % of the program with its window open and nothing
            playing, over `--idle-secs` seconds.
   peak     peak resident memory (VmHWM) of the whole process while playing.
@@ -31,7 +34,7 @@ import sys
 import tempfile
 import time
 
-from sinkmonitor import Monitor, now, proc_cpu
+from sinkmonitor import Monitor, now, proc_cpu, sound_server_pid
 
 
 def hwm_kb(pid):
@@ -49,11 +52,13 @@ def machine_busy():
 
 
 def cpu_over(pid, secs):
-    """CPU % of one core over `secs`, and the machine's busy % alongside."""
-    c0, m0, t0 = proc_cpu(pid), machine_busy(), now()
+    """CPU % of one core over `secs`, the machine's busy % and the sound server's CPU % alongside."""
+    server = sound_server_pid()
+    c0, s0, m0, t0 = proc_cpu(pid), proc_cpu(server) if server else None, machine_busy(), now()
     time.sleep(secs)
-    c1, m1, t1 = proc_cpu(pid), machine_busy(), now()
-    return 100 * (c1 - c0) / (t1 - t0), 100 * (m1[0] - m0[0]) / max(1, m1[1] - m0[1])
+    c1, s1, m1, t1 = proc_cpu(pid), proc_cpu(server) if server else None, machine_busy(), now()
+    s = None if s0 is None or s1 is None else 100 * (s1 - s0) / (t1 - t0)
+    return 100 * (c1 - c0) / (t1 - t0) if pid else None, 100 * (m1[0] - m0[0]) / max(1, m1[1] - m0[1]), s
 
 
 def stop(p):
@@ -136,7 +141,7 @@ def run_ours(ours, mon, secs, idle_secs):
         time.sleep(1.0)   # the window settles
         r = {"player": "ours"}
         if idle_secs:
-            r["idle_cpu_pct"], r["idle_machine_busy_pct"] = cpu_over(p.pid, idle_secs)
+            r["idle_cpu_pct"], r["idle_machine_busy_pct"], r["idle_server_cpu_pct"] = cpu_over(p.pid, idle_secs)
         mon.wait_quiet()
         mon.arm()
         t0 = ours.double_click(win)
@@ -144,11 +149,18 @@ def run_ours(ours, mon, secs, idle_secs):
         r["tta_s"] = None if first is None else first - t0
         if secs and first is not None:
             time.sleep(1.0)
-            r["cpu_pct"], r["machine_busy_pct"] = cpu_over(p.pid, secs)
+            r["cpu_pct"], r["machine_busy_pct"], r["server_cpu_pct"] = cpu_over(p.pid, secs)
         r["peak_rss_kb"] = hwm_kb(p.pid)
         return r
     finally:
         stop(p)
+
+
+def run_floor(mon, secs):
+    """The sound server with only the recorder as its client, over the same window."""
+    mon.wait_quiet()
+    _, busy, server = cpu_over(0, secs)
+    return {"player": "(none)", "server_cpu_pct": server, "machine_busy_pct": busy}
 
 
 def run_mpv(url, mon, secs):
@@ -162,7 +174,7 @@ def run_mpv(url, mon, secs):
         r = {"player": "mpv", "tta_s": None if first is None else first - t0}
         if secs and first is not None:
             time.sleep(1.0)
-            r["cpu_pct"], r["machine_busy_pct"] = cpu_over(p.pid, secs)
+            r["cpu_pct"], r["machine_busy_pct"], r["server_cpu_pct"] = cpu_over(p.pid, secs)
         r["peak_rss_kb"] = hwm_kb(p.pid)
         return r
     finally:
@@ -189,7 +201,8 @@ def main():
                 r["kind"], r["rep"] = "tta", rep
                 runs.append(r)
                 print(json.dumps(r), flush=True)
-        for fn in (lambda: run_ours(ours, mon, a.secs, a.idle_secs), lambda: run_mpv(url, mon, a.secs)):
+        for fn in (lambda: run_floor(mon, a.secs), lambda: run_ours(ours, mon, a.secs, a.idle_secs),
+                   lambda: run_mpv(url, mon, a.secs)):
             r = fn()
             r["kind"] = "long"
             runs.append(r)
@@ -208,7 +221,7 @@ def main():
 
     long_ = {r["player"]: r for r in runs if r["kind"] == "long"}
     to, tm = tta("ours"), tta("mpv")
-    o, m = long_.get("ours", {}), long_.get("mpv", {})
+    o, m, f = long_.get("ours", {}), long_.get("mpv", {}), long_.get("(none)", {})
     print()
     print("| figure | ours | mpv | ours / mpv |")
     print("|---|---|---|---|")
@@ -217,6 +230,13 @@ def main():
     if o.get("cpu_pct") is not None and m.get("cpu_pct") is not None:
         print("| CPU over %d s of playback, %% of a core | %.2f | %.2f | %.2f |"
               % (a.secs, o["cpu_pct"], m["cpu_pct"], o["cpu_pct"] / max(m["cpu_pct"], 1e-9)))
+        if o.get("server_cpu_pct") is not None and m.get("server_cpu_pct") is not None:
+            print("| sound server CPU over the same window, %% of a core | %.2f | %.2f | %.2f |"
+                  % (o["server_cpu_pct"], m["server_cpu_pct"], o["server_cpu_pct"] / max(m["server_cpu_pct"], 1e-9)))
+            so, sm = o["cpu_pct"] + o["server_cpu_pct"], m["cpu_pct"] + m["server_cpu_pct"]
+            print("| program + sound server, %% of a core | %.2f | %.2f | %.2f |" % (so, sm, so / max(sm, 1e-9)))
+        if f.get("server_cpu_pct") is not None:
+            print("| sound server with only the recorder (no player), %% of a core | %.2f | | |" % f["server_cpu_pct"])
         print("| machine busy meanwhile, %% | %.1f | %.1f | |" % (o["machine_busy_pct"], m["machine_busy_pct"]))
     if o.get("idle_cpu_pct") is not None:
         print("| idle window for %d s, %% of a core | %.2f | | |" % (a.idle_secs, o["idle_cpu_pct"]))

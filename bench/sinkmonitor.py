@@ -3,8 +3,9 @@ engine and whole-program benchmarks.
 
 One parec for the whole session on the monitor, reads stamped with
 CLOCK_MONOTONIC, a frame index mapped to time through the lower envelope of
-(arrival - frames/rate); a sample is audible above |x| > 300. Also the CPU
-time of a process from /proc.
+(arrival - frames/rate); a sample is audible above |x| > 300. Dropouts are
+counted as silent 10 ms windows rendered inside a given span. Also the CPU
+time of a process from /proc and the sound server's process id.
 """
 import array
 import collections
@@ -38,6 +39,8 @@ class Monitor:
         self.last_loud = 0.0
         self.first = None
         self.armed = False
+        self.count_from = self.count_until = None
+        self.windows = self.silent = 0
         threading.Thread(target=self._run, daemon=True).start()
 
     def frame_time(self, k):
@@ -57,11 +60,16 @@ class Monitor:
                 whole = len(buf) // (WIN * 4) * (WIN * 4)
                 for off in range(0, whole, WIN * 4):
                     a = array.array("h", buf[off:off + WIN * 4])
-                    if max(max(a), -min(a)) > THRESH:
-                        self.last_loud = self.frame_time(self.frames + WIN)
+                    loud = max(max(a), -min(a)) > THRESH
+                    t_end = self.frame_time(self.frames + WIN)
+                    if loud:
+                        self.last_loud = t_end
                         if self.armed and self.first is None:
                             i = next(i for i, x in enumerate(a) if abs(x) > THRESH)
                             self.first = self.frame_time(self.frames + i // CH)
+                    if self.count_from is not None and self.count_from < t_end <= self.count_until:
+                        self.windows += 1
+                        self.silent += not loud
                     self.frames += WIN
                 buf = buf[whole:]
 
@@ -100,6 +108,17 @@ class Monitor:
             self.armed = False
         return None
 
+    def count(self, start, until):
+        """Counts the 10 ms windows rendered between start and until, and the silent ones."""
+        with self.lock:
+            self.count_from, self.count_until = start, until
+            self.windows = self.silent = 0
+
+    def counted(self):
+        with self.lock:
+            self.count_from = None
+            return dict(windows=self.windows, silent_windows=self.silent)
+
     def close(self):
         self.proc.terminate()
         self.proc.wait(5)
@@ -113,3 +132,17 @@ def proc_cpu(pid):
         return None
     fields = s[s.rindex(")") + 2:].split()
     return (int(fields[11]) + int(fields[12])) / CLK
+
+
+def sound_server_pid():
+    """The services' PulseAudio, from the pid list of scripts/services.sh."""
+    state = os.environ.get("VAVUR_STATE", "/tmp/vavur-services")
+    try:
+        with open(os.path.join(state, "stream.pids")) as f:
+            for line in f:
+                pid, name = line.split()
+                if name == "pulseaudio" and os.path.exists("/proc/%s" % pid):
+                    return int(pid)
+    except OSError:
+        pass
+    return None
