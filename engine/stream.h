@@ -76,6 +76,8 @@ private:
 
     Stream(DWORD flags, int rate);
     static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts, int &error);
+    // Hands the download of an HLS playlist over to an HLS producer.
+    bool openHls(Download::Options opt, int &error);
     void decodeLoop();
     // Decodes until the body ends: false when the stream is being stopped.
     bool decodeAll();
