@@ -435,10 +435,12 @@ HlsPlaylist parseHlsPlaylist(std::string_view body, std::string_view url)
         s.url = resolveHlsUrl(url, l);
         pendingDuration = -1;
         pendingDiscontinuity = false;
-        // Addresses that are not http(s) keep their place in the sequence
-        // but are never fetched.
-        if (s.url.empty())
+        // A playlist that names a local file (or anything but http(s)) is
+        // not one this player trusts: it is refused whole.
+        if (s.url.empty()) {
+            pl.foreign = true;
             continue;
+        }
         pl.segments.push_back(std::move(s));
         if (pl.segments.size() >= 2 * kMaxHlsSegments)
             pl.segments.erase(pl.segments.begin(), pl.segments.end() - kMaxHlsSegments);
@@ -459,6 +461,8 @@ HlsPlaylist parseHlsPlaylist(std::string_view body, std::string_view url)
             pl.error = "byte-range segments";
         else if (pl.fmp4)
             pl.error = "fragmented MP4 segments";
+        else if (pl.foreign)
+            pl.error = "a segment outside http(s)";
     } else if (pl.error.empty()) {
         pl.error = master ? "both master and media tags" : "no HLS tags";
     }

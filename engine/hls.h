@@ -86,8 +86,9 @@ struct HlsPlaylist {
     bool encrypted = false;  // EXT-X-KEY with a METHOD other than NONE
     bool byteRanges = false; // EXT-X-BYTERANGE
     bool fmp4 = false;       // EXT-X-MAP (fragmented MP4 segments)
+    bool foreign = false;    // a segment whose address is not http(s)
 
-    bool playable() const { return kind == Kind::Media && !encrypted && !byteRanges && !fmp4; }
+    bool playable() const { return kind == Kind::Media && !encrypted && !byteRanges && !fmp4 && !foreign; }
 };
 
 // Parses a whole playlist fetched from url (the address after redirects).
