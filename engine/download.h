@@ -1,6 +1,8 @@
 /*
  * download.h - one HTTP(S) GET of a stream's URL (Download) and the sizes of
- * its buffer.
+ * its buffer. For a live HLS station the same object's thread fetches the
+ * playlists and segments instead (download_hls.cpp) and fills the ring with
+ * their audio, so the decoder reads every station the same way.
  *
  * Owned by a Stream (stream.h), which creates and starts it on the thread
  * calling BASS_StreamCreateURL. The transfer runs on a thread of its own
