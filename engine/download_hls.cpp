@@ -42,7 +42,13 @@ std::size_t sinkWrite(char *p, std::size_t size, std::size_t n, void *user)
         s->over = true;
         return 0;
     }
-    s->body->append(p, len);
+    // Nothing may unwind into libcurl: a failed allocation ends the request.
+    try {
+        s->body->append(p, len);
+    } catch (...) {
+        s->over = true;
+        return 0;
+    }
     return len;
 }
 

@@ -271,8 +271,8 @@ std::uint32_t be32(const std::uint8_t *p)
 
 bool looksLikeHls(std::string_view contentType, std::string_view bodyStart)
 {
-    if (contentType == "application/vnd.apple.mpegurl")
-        return true;
+    // Not by the type alone: stations serve plain lists of streams as
+    // "application/vnd.apple.mpegurl" too.
     if (isAudioType(contentType) && detectPlaylist(contentType, {}) == PlaylistKind::None)
         return false;
     if (bodyStart.starts_with("\xEF\xBB\xBF"))

@@ -36,8 +36,8 @@ inline constexpr std::size_t kMaxHlsSegmentBytes = 8 * 1024 * 1024;
 // Target durations longer than this are taken as this (seconds).
 inline constexpr double kMaxHlsTargetDuration = 60.0;
 
-// HLS by its Content-Type (lower case, no parameters) and the first bytes of
-// the body: "#EXTM3U" followed by an #EXT-X- tag, or Apple's own type.
+// HLS by the first bytes of the body: "#EXTM3U" followed by an #EXT-X- tag,
+// under any Content-Type (lower case, no parameters) but an audio one.
 bool looksLikeHls(std::string_view contentType, std::string_view bodyStart);
 
 // ref resolved against base (RFC 3986); empty when the result is not an

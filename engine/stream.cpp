@@ -179,9 +179,9 @@ bool Stream::openHls(Download::Options opt, int &error)
     }
     opt.hls = true;
     opt.hlsPlaylist = std::move(body);
-    // The producer needs the playlist (and the media playlist of a master)
-    // and the first segment before the format is known.
-    const auto headDeadline = Clock::now() + 2 * std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
+    // The producer needs the media playlist of a master and the first
+    // segment before the format is known: the same time as any address.
+    const auto headDeadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
     m_dl = std::make_unique<Download>(std::move(opt));
     m_dl->setOnMeta([this](std::string_view m) { takeMeta(m); });
     m_dl->start(shared_from_this());

@@ -168,7 +168,9 @@ TEST(HlsPlaylist, RecognisedByTypeOrByItsTags)
         const char *body;
         bool hls;
     } cases[] = {
-        {"application/vnd.apple.mpegurl", "", true},
+        {"application/vnd.apple.mpegurl", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n", true},
+        // A plain list of streams under Apple's type is no HLS station.
+        {"application/vnd.apple.mpegurl", "#EXTM3U\nhttp://a/stream.mp3\n", false},
         {"application/x-mpegurl", "#EXTM3U\n#EXT-X-VERSION:3\n", true},
         {"audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Radio\nhttp://a/stream\n", false},
         {"text/plain", "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-TARGETDURATION:6\r\n", true},
