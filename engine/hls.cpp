@@ -395,7 +395,8 @@ HlsPlaylist parseHlsPlaylist(std::string_view body, std::string_view url)
             } else if (istartsWith(l, "#EXT-X-TARGETDURATION:")) {
                 media = true;
                 pl.targetDuration = std::min(toSeconds(value("#EXT-X-TARGETDURATION:")), kMaxHlsTargetDuration);
-            } else if (istartsWith(l, "#EXT-X-MEDIA-SEQUENCE:")) {
+            } else if (istartsWith(l, "#EXT-X-MEDIA-SEQUENCE:") && index == 0) {
+                // Only before the first segment: the numbers never go back.
                 pl.mediaSequence = toU64(value("#EXT-X-MEDIA-SEQUENCE:"));
                 if (pl.mediaSequence > (std::uint64_t(1) << 62))
                     pl.mediaSequence = 0;

@@ -44,6 +44,11 @@ TEST(HlsPlaylist, MediaPlaylistListsItsSegmentsInSequence)
         EXPECT_EQ(pl.segments[i].discontinuity, i == 1);
     }
     EXPECT_TRUE(parseHlsPlaylist(mediaPlaylist(0, 2) + "#EXT-X-ENDLIST\n", "http://a/x.m3u8").endList);
+    // A sequence number among the segments cannot turn them back.
+    auto late =
+        parseHlsPlaylist(mediaPlaylist(9, 2) + "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2,\nx.ts\n", "http://a/x.m3u8");
+    ASSERT_EQ(late.segments.size(), 3u);
+    EXPECT_EQ(late.segments[2].sequence, 11u);
 }
 
 TEST(HlsPlaylist, RefusesWhatItCannotPlayOrMustNotOpen)
