@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Segments in a row whose content is not recognised before the stream ends.
+constexpr int kMaxUnknownSegments = 3;
+
 struct Sink {
     std::string *body;
     std::size_t max;
@@ -260,6 +263,7 @@ int Download::hlsLoop()
     };
     TsDemux demux = makeDemux();
     SegmentFormat format = SegmentFormat::Unknown;
+    int unknownRun = 0;
 
     // One segment's audio into the ring; an error ends the stream.
     auto play = [&](std::string &data) -> int {
@@ -285,8 +289,14 @@ int Download::hlsLoop()
             }
             es.assign(d.begin(), d.end());
         }
-        if (f != SegmentFormat::Adts && f != SegmentFormat::Mpeg)
-            return BASS_ERROR_FILEFORM; // fMP4, encrypted bytes or garbage
+        if (f == SegmentFormat::Mp4)
+            return BASS_ERROR_FILEFORM;
+        if (f == SegmentFormat::Unknown) {
+            // One bad or empty segment (a server caught writing it) is
+            // skipped; a run of them is no audio this player plays.
+            return ++unknownRun >= kMaxUnknownSegments ? BASS_ERROR_FILEFORM : BASS_OK;
+        }
+        unknownRun = 0;
         if (format == SegmentFormat::Unknown) {
             format = f;
             const std::string ct = f == SegmentFormat::Adts ? "audio/aac" : "audio/mpeg";

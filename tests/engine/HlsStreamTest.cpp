@@ -198,7 +198,8 @@ const HostileCase hostileCases[] = {
     {"NeverAdvances", "/bad/stuck.m3u8", 0},
 };
 
-class HlsHostile : public HlsTest, public testing::WithParamInterface<HostileCase> {
+// Shorter time-outs, so that what must end ends soon.
+class HlsShortTimeouts : public HlsTest {
 protected:
     void SetUp() override
     {
@@ -213,6 +214,8 @@ protected:
         HlsTest::TearDown();
     }
 };
+
+class HlsHostile : public HlsShortTimeouts, public testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HlsHostile, RefusedOrEndedInTime)
 {
@@ -250,6 +253,52 @@ TEST_P(HlsHostile, RefusedOrEndedInTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Playlists, HlsHostile, testing::ValuesIn(hostileCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Windows that jump between two loads: the stream follows the sequence,
+// fetching each listed segment once and nothing that was never listed.
+struct WindowCase {
+    const char *name;
+    const char *path;
+    std::vector<long> fetched; // segment numbers, in order
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+const WindowCase windowCases[] = {
+    // Segments 3..9 dropped out of the window unseen: on from 10.
+    {"GapJumpsForward", "/bad/gap.m3u8", {0, 1, 2, 10, 11, 12}},
+    // 100..102, then the encoder restarts at 0.
+    {"SequenceStartsAnew", "/bad/restart.m3u8", {100, 101, 102, 0, 1, 2}},
+};
+
+class HlsWindow : public HlsShortTimeouts, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(HlsWindow, FollowsTheSequence)
+{
+    const WindowCase &c = GetParam();
+    HSTREAM h = open(env("VAVUR_HLS_URL") + c.path);
+    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+    prebuffer(h, 10s);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const auto until = Clock::now() + 25s;
+    while (rec.ends == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rec.ends, 1) << "a window that stopped moving must end the stream";
+    BASS_StreamFree(h);
+    std::vector<long> fetched;
+    const std::regex seg(R"(/bad/seg/(\d+)\.aac )");
+    for (const auto &l : lines(hlsLog(agent))) {
+        std::smatch m;
+        if (std::regex_search(l, m, seg))
+            fetched.push_back(std::stol(m[1]));
+    }
+    EXPECT_EQ(fetched, c.fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HlsWindow, testing::ValuesIn(windowCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,7 +12,7 @@ cannot write:
   - /hls/master.m3u8: audio-only variants and a video variant (the player
     must take the packed AAC one), /hls/master-video.m3u8: video variants
     with separate audio renditions (it must take the DEFAULT one);
-  - /bad/...: hostile playlists (see BAD below);
+  - /bad/...: hostile playlists and windows that jump (see bad() below);
   - /_log?has=TEXT: the request lines seen so far that contain TEXT;
   - /_health.
 
@@ -97,10 +97,47 @@ MASTER_VIDEO = b"""#EXTM3U
 """
 
 
-def bad(name, query):
+loads_lock = threading.Lock()
+loads = {}  # (playlist, User-Agent) -> times served
+
+
+def windows(name, agent, first, later):
+    """A live playlist whose window is first.. on its first load and later..
+    on every one after; three one-second segments of the packed AAC station
+    (named by their number modulo its 15 files)."""
+    with loads_lock:
+        n = loads.get((name, agent), 0)
+        loads[(name, agent)] = n + 1
+    seq = first if n == 0 else later
+    return media(["#EXTINF:1.0,\n/bad/seg/%d.aac" % (seq + i) for i in range(3)], seq=seq)
+
+
+snap_lock = threading.Lock()
+snap = []
+
+
+def snapshot_segment(root, n):
+    """Segment n of a fixed set: the packed AAC station's segments as its
+    playlist listed them on first use (ffmpeg rewrites its files in turn,
+    so a file not listed may be one it is writing)."""
+    with snap_lock:
+        if not snap:
+            with open(os.path.join(root, "aac", "live.m3u8")) as f:
+                names = [line.strip() for line in f if line.startswith("seg")]
+            for name in names:
+                with open(os.path.join(root, "aac", name), "rb") as f:
+                    snap.append(f.read())
+        return id3_tag(n) + snap[n % len(snap)]
+
+
+def bad(name, query, agent="-"):
     """Hostile playlists: (status, headers, body) or None."""
     seg = "#EXTINF:1.0,"
     hls = [("Content-Type", "application/vnd.apple.mpegurl")]
+    if name == "gap.m3u8":  # the window jumps ahead past segments never listed
+        return 200, hls, windows(name, agent, 0, 10)
+    if name == "restart.m3u8":  # the encoder restarts: the sequence begins anew
+        return 200, hls, windows(name, agent, 100, 0)
     if name == "local.m3u8":  # segments that are local files or inline data
         return 200, hls, media([seg, "file:///etc/passwd", seg, "data:audio/aac;base64,//FQgCUf/A==",
                                 seg, "file:/dev/zero"])
@@ -110,12 +147,12 @@ def bad(name, query):
         lines = [seg + "\n/hls/aac/seg0.aac" for _ in range(60000)]
         return 200, hls, media(lines)
     if name == "stuck.m3u8":  # a live playlist that never advances
-        return 200, hls, media([seg + "\n/hls/aac/seg%d.aac" % i for i in range(3)])
+        return 200, hls, media([seg + "\n/bad/seg/%d.aac" % i for i in range(3)])
     if name == "key.m3u8":
         return 200, hls, media(['#EXT-X-KEY:METHOD=AES-128,URI="/bad/key.bin"'] +
-                               [seg + "\n/hls/aac/seg%d.aac" % i for i in range(3)])
+                               [seg + "\n/bad/seg/%d.aac" % i for i in range(3)])
     if name == "fmp4.m3u8":
-        return 200, hls, media(['#EXT-X-MAP:URI="/bad/init.mp4"'] + [seg + "\n/hls/aac/seg%d.aac" % i for i in range(3)])
+        return 200, hls, media(['#EXT-X-MAP:URI="/bad/init.mp4"'] + [seg + "\n/bad/seg/%d.aac" % i for i in range(3)])
     if name == "garbage.m3u8":  # segments that are no audio
         return 200, hls, media([seg + "\n/bad/garbage.ts?n=%d" % i for i in range(3)])
     if name == "garbage.ts":
@@ -164,8 +201,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, hls, MASTER)
         if url.path == "/hls/master-video.m3u8":
             return self.reply(200, hls, MASTER_VIDEO)
+        if url.path.startswith("/bad/seg/") and url.path.endswith(".aac"):
+            try:
+                n = int(url.path[9:-4])
+            except ValueError:
+                return self.reply(404, [], b"")
+            return self.reply(200, [("Content-Type", "audio/aac")], snapshot_segment(self.root, n))
         if url.path.startswith("/bad/"):
-            r = bad(url.path[5:], query)
+            r = bad(url.path[5:], query, self.headers.get("User-Agent", "-"))
             if r:
                 return self.reply(*r)
             return self.reply(404, [], b"")
