@@ -333,8 +333,8 @@ int Download::hlsLoop()
                 int e = fetch(seg.url, kMaxHlsSegmentBytes, data, finalUrl);
                 if (m_stopping)
                     return BASS_ERROR_UNKNOWN;
-                if (e == BASS_ERROR_TIMEOUT)
-                    return e;
+                if (e == BASS_ERROR_TIMEOUT || e == BASS_ERROR_FILEFORM)
+                    return e; // silent, or larger than any segment
                 if (e != BASS_OK)
                     continue; // gone already: the next one
                 if (int r = play(data); r != BASS_OK)

@@ -194,6 +194,7 @@ const HostileCase hostileCases[] = {
     {"Encrypted", "/bad/key.m3u8", BASS_ERROR_FILEFORM},
     {"FragmentedMp4", "/bad/fmp4.m3u8", BASS_ERROR_FILEFORM},
     {"GarbageSegments", "/bad/garbage.m3u8", BASS_ERROR_FILEFORM},
+    {"HugeSegment", "/bad/big-segment.m3u8", BASS_ERROR_FILEFORM},
     {"EndlessRedirects", "/bad/loop.m3u8", BASS_ERROR_FILEOPEN},
     {"NeverAdvances", "/bad/stuck.m3u8", 0},
 };

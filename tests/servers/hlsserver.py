@@ -155,6 +155,11 @@ def bad(name, query, agent="-"):
         return 200, hls, media(['#EXT-X-MAP:URI="/bad/init.mp4"'] + [seg + "\n/bad/seg/%d.aac" % i for i in range(3)])
     if name == "garbage.m3u8":  # segments that are no audio
         return 200, hls, media([seg + "\n/bad/garbage.ts?n=%d" % i for i in range(3)])
+    if name == "big-segment.m3u8":  # a segment larger than any a station sends
+        return 200, hls, media([seg + "\n/bad/big.aac"])
+    if name == "big.aac":
+        frame = b"\xff\xf1\x50\x80\x02\x1f\xfc" + bytes(9)
+        return 200, [("Content-Type", "audio/aac")], frame * (9 * 1024 * 1024 // len(frame))
     if name == "garbage.ts":
         return 200, [("Content-Type", "video/mp2t")], os.urandom(64 * 1024)
     if name == "loop.m3u8":  # redirects for ever
