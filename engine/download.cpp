@@ -185,6 +185,11 @@ std::size_t Download::write(char *p, std::size_t len)
             d->m_logicalCap = storeBytes;
             d->m_end = endBytes;
             d->m_demux.emplace(d->m_head.metaInt());
+            char *eff = nullptr;
+            if (curl_easy_getinfo(static_cast<CURL *>(d->m_easy), CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
+                d->m_effectiveUrl = eff;
+            else
+                d->m_effectiveUrl = d->m_opt.url;
             d->m_bodyStarted = true;
             d->m_cv.notify_all();
         }
@@ -235,7 +240,10 @@ std::size_t Download::minProgressBytes() const
 void Download::run()
 {
     try {
-        transfer();
+        if (m_opt.hls)
+            runHls();
+        else
+            transfer();
     } catch (...) {
         // Only the ring's allocation and libcurl's setup can throw here;
         // the stream then ends as if the connection had dropped.
@@ -415,8 +423,11 @@ std::size_t Download::read(std::uint8_t *p, std::size_t n, Clock::time_point dea
         if (m_stopping)
             return 0;
         got = m_ring.read(p, n);
-        wake = m_pausedForSpace && hasRoom() && m_multi;
-        if (wake)
+        wake = m_pausedForSpace && hasRoom();
+        // The HLS producer waits on the condition, a transfer in libcurl.
+        if (wake && m_opt.hls)
+            m_cv.notify_all();
+        else if (wake && m_multi)
             curl_multi_wakeup(static_cast<CURLM *>(m_multi));
     }
     m_consumed += got;

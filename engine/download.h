@@ -1,6 +1,8 @@
 /*
  * download.h - one HTTP(S) GET of a stream's URL (Download) and the sizes of
- * its buffer.
+ * its buffer. For a live HLS station the same object's thread fetches the
+ * playlists and segments instead (download_hls.cpp) and fills the ring with
+ * their audio, so the decoder reads every station the same way.
  *
  * Owned by a Stream (stream.h), which creates and starts it on the thread
  * calling BASS_StreamCreateURL. The transfer runs on a thread of its own
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +61,12 @@ public:
         DWORD bufferMs = 5000;
         std::string agent;
         std::string proxy;
+        // A live HLS station: url is its playlist's address (after
+        // redirects) and hlsPlaylist the playlist as first fetched. The
+        // thread then fetches the playlists and segments itself and the
+        // ring holds one elementary stream (head() gives its type).
+        bool hls = false;
+        std::string hlsPlaylist;
     };
     explicit Download(Options options);
     ~Download(); // stops and joins
@@ -79,6 +88,8 @@ public:
                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Immutable once waitHead returned true.
     const ResponseHead &head() const { return m_head; }
+    // The address the body came from, after redirects; set with the head.
+    const std::string &effectiveUrl() const { return m_effectiveUrl; }
 
     // Blocks until n bytes are buffered, the download is over or deadline
     // passed; copies up to n buffered bytes without taking them.
@@ -120,6 +131,14 @@ private:
     std::size_t minProgressBytes() const;
     void run();
     void transfer();
+    // The HLS producer (download_hls.cpp).
+    void runHls();
+    int hlsLoop();
+    int fetch(const std::string &url, std::size_t maxBytes, std::string &body, std::string &finalUrl);
+    bool startBody(const std::string &contentType, int kbps);
+    bool putAudio(std::span<const std::uint8_t> data);
+    void sendTitle(const std::string &title);
+    bool sleepUntil(std::chrono::steady_clock::time_point t);
     void finish(int error);
     // Under m_mutex: enough of the ring is free to resume a paused transfer.
     bool hasRoom() const { return m_ring.size() <= m_logicalCap - m_logicalCap / 8; }
@@ -142,6 +161,8 @@ private:
 
     // Download thread only until m_bodyStarted, then immutable.
     ResponseHead m_head;
+    std::string m_effectiveUrl;
+    std::string m_lastTitle; // HLS: the last title sent
     std::optional<IcyDemux> m_demux;
     // When the body last made progress: audio bytes, not metadata, and at
     // least kMinAudioBytesPerSecond of them over the read time-out, so a

@@ -10,6 +10,7 @@
  */
 #include "engine/stream.h"
 #include "engine/decoder.h"
+#include "engine/hls.h"
 #include "engine/ogg.h"
 #include "engine/output.h"
 #include "engine/playlist.h"
@@ -97,11 +98,18 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
         s->shutdown();
         return nullptr;
     }
-    const ResponseHead &head = s->m_dl->head();
-    const std::string ct = head.contentType();
+    std::string ct = s->m_dl->head().contentType();
 
-    // An audio type is believed: its first bytes are not waited for.
-    if (cfg.netPlaylist && !isAudioType(ct)) {
+    // A live HLS station is one stream, not a list of stations: played
+    // whether or not playlists are followed.
+    if (!isAudioType(ct) && looksLikeHls(ct, s->m_dl->peek(kPlaylistSniffBytes, deadline))) {
+        if (!s->openHls(opt, error)) {
+            s->shutdown();
+            return nullptr;
+        }
+        ct = s->m_dl->head().contentType();
+    } else if (cfg.netPlaylist && !isAudioType(ct)) {
+        // An audio type is believed: its first bytes are not waited for.
         PlaylistKind kind = detectPlaylist(ct, s->m_dl->peek(kPlaylistSniffBytes, deadline));
         if (kind != PlaylistKind::None) {
             PlaylistParser parser(kind);
@@ -128,6 +136,7 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
         }
     }
 
+    const ResponseHead &head = s->m_dl->head();
     s->m_isIcy = head.icy();
     (s->m_isIcy ? s->m_icyTags : s->m_httpTags) = head.tagList();
     s->m_dec = makeDecoder(ct, s->m_rate);
@@ -141,6 +150,44 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
     }
     s->m_decodeThread = std::thread([self = s] { self->decodeLoop(); });
     return s;
+}
+
+bool Stream::openHls(Download::Options opt, int &error)
+{
+    // The playlist as first fetched, then the download is handed over to
+    // the HLS producer, which reloads it from where it came from.
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
+    std::string body;
+    char buf[4096];
+    while (body.size() <= kMaxHlsPlaylistBytes) {
+        std::size_t n = m_dl->read(reinterpret_cast<std::uint8_t *>(buf), sizeof buf, deadline);
+        if (n == 0)
+            break;
+        body.append(buf, n);
+    }
+    const bool complete = !m_dl->connected() && m_dl->finalError() == BASS_OK;
+    const int dlError = m_dl->finalError();
+    opt.url = m_dl->effectiveUrl();
+    m_dl->stop();
+    m_dl->join();
+    if (body.size() > kMaxHlsPlaylistBytes) {
+        error = BASS_ERROR_FILEFORM;
+        return false;
+    }
+    if (!complete) {
+        error = dlError != BASS_OK ? dlError : BASS_ERROR_TIMEOUT;
+        return false;
+    }
+    opt.hls = true;
+    opt.hlsPlaylist = std::move(body);
+    // The producer needs the media playlist of a master and the first
+    // segment before the format is known: the same time as any address.
+    const auto headDeadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs + opt.readTimeoutMs);
+    m_dl = std::make_unique<Download>(std::move(opt));
+    m_dl->setOnMeta([this](std::string_view m) { takeMeta(m); });
+    m_dl->start(shared_from_this());
+    return m_dl->waitHead(error, headDeadline);
 }
 
 void Stream::shutdown()

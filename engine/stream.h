@@ -4,7 +4,8 @@
  *
  * The exported calls (api.cpp) open and drive it on the caller's thread;
  * Stream::open blocks that thread until the stream is ready or has failed,
- * for at most the connect plus the read time-out per address tried.
+ * for at most the connect plus the read time-out per address tried (twice
+ * for a live HLS station: its playlist, then its first segment).
  * A stream then runs two threads of its own: the download's (download.h)
  * and a decode thread (decoder.h) filling the PCM ring, which SDL's audio
  * thread drains (output.h). Syncs run on the download thread (META) and the
@@ -76,6 +77,8 @@ private:
 
     Stream(DWORD flags, int rate);
     static std::shared_ptr<Stream> openAt(const std::string &url, DWORD flags, int depth, int &attempts, int &error);
+    // Hands the download of an HLS playlist over to an HLS producer.
+    bool openHls(Download::Options opt, int &error);
     void decodeLoop();
     // Decodes until the body ends: false when the stream is being stopped.
     bool decodeAll();

@@ -15,7 +15,7 @@ secs=${1:-60}
 [[ $secs =~ ^[0-9]+$ && $secs -gt 0 ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
 build=${VAVUR_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VAVUR_JOBS:-2}
-targets=(icy_head icy_meta playlist adts sniff ogg)
+targets=(icy_head icy_meta playlist adts sniff ogg hls)
 
 # The options are the preset's; -B keeps $VAVUR_FUZZ_BUILD working.
 cmake -S "$root" --preset fuzz -B "$build" >/dev/null

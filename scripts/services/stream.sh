@@ -14,6 +14,8 @@
 #     as an Ogg station's does: pieces of a tone, each a logical stream of its own with
 #     its ARTIST and TITLE comments (Turkish letters, a quote and a ';' among them), sent
 #     in a loop at real time by tests/servers/ogg_chain_source.py.
+#   - live HLS stations: ffmpeg writing sliding-window playlists, served by
+#     tests/servers/hlsserver.py.
 #
 # Variables (in $VAVUR_STATE/env.d/stream.sh):
 #   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
@@ -24,6 +26,15 @@
 #   VAVUR_STREAM_OGG_CHAIN, VAVUR_TONE_OGG_CHAIN   the chained Ogg mount and its tone
 #   VAVUR_STREAM_OGG_CHAIN_TITLES   its titles in the order sent ("ARTIST - TITLE", separated
 #                                   by '|'), each lasting VAVUR_STREAM_OGG_CHAIN_SECONDS
+#   VAVUR_HLS_URL   base URL of tests/servers/hlsserver.py (live HLS; /bad/... hostile playlists,
+#                   /_log?has=TEXT its request log)
+#   VAVUR_HLS_TS_AAC _TS_MP3 _AAC _MP3   live media playlists: AAC and MP3 in MPEG-TS segments,
+#                   packed ADTS and packed MP3 segments (one-second segments, a window of six);
+#                   VAVUR_HLS_TONE_TS_AAC ... their tones in Hz
+#   VAVUR_HLS_MASTER   master playlist whose choice for a listener is the packed AAC station
+#   VAVUR_HLS_MASTER_VIDEO   video variants only; its DEFAULT audio rendition is the TS MP3 one
+#   VAVUR_HLS_TITLES   the titles ("Artist - Title", |-separated) the packed segments' ID3 tags
+#                   carry in turn, five segments each
 #
 # Changing the title of a mount (what a station does when the song changes):
 #   curl -u "admin:$VAVUR_ICECAST_ADMIN_PASSWORD" -G "$VAVUR_ICECAST/admin/metadata" \
@@ -52,6 +63,8 @@ _stream_fault_tone=1000
 _stream_chain_tone=600
 _stream_chain_seconds=4
 _stream_chain_titles=("Vavur Test|Birinci Parça" "Işıl Güneş|İstanbul Çağlayan Şarkısı" 'Grup "Yıldız"|Rock;Pop')
+# live HLS stations: folder (ts-* in MPEG-TS, else packed audio) and tone in Hz
+_stream_hls=("ts-aac 1210" "ts-mp3 1100" "aac 1320" "mp3 1430")
 
 # Demo stations: mount|name|genre|aevalsrc expression (mono; t in seconds).
 # Arpeggios and pads over chord progressions, with envelopes that close at every
@@ -274,8 +287,50 @@ s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) e
   record_pid stream $! python3
   wait_for 15 curl -sf "http://127.0.0.1:$fport/_health" || die "fault server did not start, see $dir/faultserver.log"
 
+  # ---- live HLS stations: ffmpeg cuts a loop into one-second segments with a
+  # sliding window of six; tests/servers/hlsserver.py serves them (adding ID3
+  # titles to the packed-audio ones), the master playlists and hostile ones.
+  local hport hls=$dir/hls station kind hz
+  mkdir -p "$hls"
+  for station in "${_stream_hls[@]}"; do
+    read -r kind hz <<<"$station"
+    mkdir -p "$hls/$kind"
+    case $kind in
+      *aac) _stream_encode "$media/hls-tone$hz.aac" 30 "sine=frequency=$hz:sample_rate=44100" \
+              -c:a aac -b:a 96k -f adts || die "could not encode the $hz Hz HLS tone" ;;
+      *) _stream_encode "$media/hls-tone$hz.mp3" 30 "sine=frequency=$hz:sample_rate=44100" \
+           -c:a libmp3lame -b:a 96k -id3v2_version 0 -write_xing 0 -f mp3 || die "could not encode the $hz Hz HLS tone" ;;
+    esac
+    local input=$media/hls-tone$hz.${kind#ts-} out
+    if [[ $kind == ts-* ]]; then
+      out=(-f hls -hls_time 1 -hls_list_size 6 -hls_flags delete_segments
+           -hls_segment_filename "$hls/$kind/seg%d.ts" "$hls/$kind/live.m3u8")
+    else # packed audio: the segment muxer writes raw ADTS or MP3
+      if [[ $kind == aac ]]; then out=(-segment_format adts); else
+        out=(-segment_format mp3 -segment_format_options id3v2_version=0:write_xing=0); fi
+      out+=(-f segment -segment_time 1
+           -segment_list "$hls/$kind/live.m3u8" -segment_list_type m3u8 -segment_list_flags +live
+           -segment_list_size 6 -segment_wrap 15 "$hls/$kind/seg%d.$kind")
+    fi
+    setsid ffmpeg -nostdin -hide_banner -loglevel error -re -stream_loop -1 -i "$input" -c copy -map 0:a \
+      "${out[@]}" >"$dir/hls-$kind.log" 2>&1 </dev/null &
+    record_pid stream $! ffmpeg
+  done
+  hport=$(free_port)
+  setsid python3 "$src/tests/servers/hlsserver.py" --port "$hport" --root "$hls" \
+    >"$dir/hlsserver.log" 2>&1 </dev/null &
+  record_pid stream $! python3
+  wait_for 15 curl -sf "http://127.0.0.1:$hport/_health" || die "HLS server did not start, see $dir/hlsserver.log"
+  _stream_hls_up() {
+    local s
+    for s in "${_stream_hls[@]}"; do
+      [[ $(grep -c '^#EXTINF' "$hls/${s%% *}/live.m3u8" 2>/dev/null) -ge 4 ]] || return 1
+    done
+  }
+
   # Icecast's burst buffer needs a few seconds of audio before a listener gets a full burst
   sleep 3
+  wait_for 20 _stream_hls_up || die "the HLS playlists did not fill, see $dir/hls-*.log"
 
   {
     echo "export PULSE_SERVER='unix:$dir/sock/native'"
@@ -288,6 +343,17 @@ s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) e
     echo "export VAVUR_DEMO_STREAMS='${demos[*]}'"
     echo "export VAVUR_FAULT_URL='http://127.0.0.1:$fport'"
     echo "export VAVUR_FAULT_TONE=$_stream_fault_tone"
+    local h="http://127.0.0.1:$hport" up
+    echo "export VAVUR_HLS_URL='$h'"
+    echo "export VAVUR_HLS_MASTER='$h/hls/master.m3u8'"
+    echo "export VAVUR_HLS_MASTER_VIDEO='$h/hls/master-video.m3u8'"
+    for station in "${_stream_hls[@]}"; do
+      read -r kind hz <<<"$station"
+      up=${kind//-/_}; up=${up^^}
+      echo "export VAVUR_HLS_$up='$h/hls/$kind/live.m3u8'"
+      echo "export VAVUR_HLS_TONE_$up=$hz"
+    done
+    echo "export VAVUR_HLS_TITLES='Vavur HLS - Birinci Parça|Çağrı Işık - Gökyüzü Şarkısı|Vavur HLS - Üçüncü Parça'"
   } >"$VAVUR_STATE/env.d/stream.sh"
   chmod 600 "$VAVUR_STATE/env.d/stream.sh"
 }

@@ -194,6 +194,8 @@ struct OpenCase {
     bool icy;
     std::vector<std::string> mustRequest; // paths the engine must have asked for
     std::size_t maxRequests;
+    // Requests for a stream ask for ICY metadata; an HLS segment's does not.
+    const char *noIcyPath = nullptr;
 };
 
 const OpenCase kOpenCases[] = {
@@ -212,7 +214,9 @@ const OpenCase kOpenCases[] = {
     {"pls not followed when off", "/list.pls", false, BASS_ERROR_FILEFORM, nullptr, false, {"/list.pls"}, 1},
     {"playlists pointing at each other", "/a.m3u", true, BASS_ERROR_FILEFORM, nullptr, false, {"/a.m3u", "/b.m3u"}, 8},
     {"endless playlist", "/endless.m3u", true, BASS_ERROR_FILEFORM, nullptr, false, {"/endless.m3u"}, 1},
-    {"hls not followed", "/hls.m3u8", true, BASS_ERROR_FILEFORM, nullptr, false, {"/hls.m3u8"}, 1},
+    // HLS is played, not followed as a list of stations: its segment is
+    // fetched as a segment (the HTTP tags are then the segments' own).
+    {"hls plays its segment", "/hls.m3u8", true, BASS_OK, "HTTP/1.1 200 OK", false, {"/hls.m3u8", "/http"}, 2, "/http"},
 };
 
 class OpenTest : public StreamTest, public testing::WithParamInterface<OpenCase> {};
@@ -250,7 +254,8 @@ TEST_P(OpenTest, OpensOrFailsClearly)
         EXPECT_TRUE(seen) << path;
     }
     for (const auto &r : reqs)
-        EXPECT_NE(r.find("\r\nIcy-MetaData: 1\r\n"), std::string::npos) << r;
+        if (!c.noIcyPath || !r.starts_with("GET " + std::string(c.noIcyPath) + " "))
+            EXPECT_NE(r.find("\r\nIcy-MetaData: 1\r\n"), std::string::npos) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenTest, testing::ValuesIn(kOpenCases), [](const auto &info) {
