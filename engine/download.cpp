@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Room above END for one write of libcurl (at most CURL_MAX_WRITE_SIZE)
 // that arrives while the fill is just under END.
 constexpr std::size_t kSlack = 64 * 1024;
+// Longest sleep of the transfer loop with nothing due: a safety net only,
+// every event that matters wakes it.
+constexpr long kMaxWaitMs = 1000;
 
 int errorOf(CURLcode c)
 {
@@ -344,12 +347,20 @@ void Download::transfer()
             error = BASS_ERROR_TIMEOUT;
             break;
         }
-        long wait = 0;
+        // Sleep until the socket, a wakeup (stop, room in the ring), one of
+        // libcurl's timers or the next time-out of ours is due; a paused
+        // transfer has none of ours. At 128 kbit/s a server sends a few
+        // pieces a second, and those are the only wake-ups while playing.
+        long wait = -1;
         curl_multi_timeout(multi, &wait);
-        if (wait < 0 || wait > 250)
-            wait = 250;
-        if (m_pausedForSpace)
-            wait = 1000;
+        if (wait < 0 || wait > kMaxWaitMs)
+            wait = kMaxWaitMs;
+        if (!m_pausedForSpace) {
+            const auto due = body ? m_lastData + std::chrono::milliseconds(m_opt.readTimeoutMs)
+                                  : started + std::chrono::milliseconds(m_opt.connectTimeoutMs);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count() + 1;
+            wait = std::clamp<long>(static_cast<long>(left), 1, wait);
+        }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
     if (error == BASS_OK) {
@@ -438,9 +449,9 @@ std::uint64_t Download::buffered() const
 
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs)
 {
-    std::uint64_t ms = std::min<DWORD>(std::max<DWORD>(bufferMs, 500), kEndMs);
+    std::uint64_t ms = std::clamp<DWORD>(bufferMs, kMinEndMs, kEndMs);
     std::uint64_t bytes = static_cast<std::uint64_t>(kbps) * 1000 / 8 * ms / 1000;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 8 * 1024, 512 * 1024));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, kMinEndBytes, 512 * 1024));
 }
 
 std::size_t storeBufferBytes(int kbps)

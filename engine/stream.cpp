@@ -13,8 +13,11 @@
 #include "engine/output.h"
 #include "engine/playlist.h"
 #include "engine/settings.h"
+#include "engine/sniff.h"
 
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 namespace engine {
 
@@ -35,6 +38,29 @@ constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
 constexpr std::chrono::milliseconds kHeadGrace{500};
 // Bytes looked at to recognise a playlist whose type does not say so.
 constexpr std::size_t kPlaylistSniffBytes = 512;
+
+// The content type of an untyped body (ffmpeg's own server, for one, says
+// application/octet-stream) from its first frames: as few bytes as name
+// the format, since on a server without an opening burst each byte is
+// waited for in real time. The bytes stay in the ring for the decoder.
+std::optional<std::string> sniffedType(Download &dl, Clock::time_point deadline)
+{
+    static constexpr std::pair<const char *, const char *> kTypes[] = {
+        {"mp3", "audio/mpeg"},  {"aac", "audio/aac"}, {"ogg", "application/ogg"},
+        {"flac", "audio/flac"}, {"wav", "audio/wav"},
+    };
+    for (std::size_t n = 1024; n <= kSniffBytes; n *= 2) {
+        const std::string head = dl.peek(n, deadline);
+        if (const char *name =
+                sniffAudioFormat(std::span(reinterpret_cast<const std::uint8_t *>(head.data()), head.size())))
+            for (const auto &[format, type] : kTypes)
+                if (std::strcmp(format, name) == 0)
+                    return type;
+        if (head.size() < n)
+            break;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -129,8 +155,9 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
 
     s->m_isIcy = head.icy();
     (s->m_isIcy ? s->m_icyTags : s->m_httpTags) = head.tagList();
-    s->m_dec = makeDecoder(ct, s->m_rate);
-    if (!s->m_dec->open(*s->m_dl, ct, deadline, error)) {
+    const std::string type = isAudioType(ct) ? ct : sniffedType(*s->m_dl, deadline).value_or(ct);
+    s->m_dec = makeDecoder(type, s->m_rate);
+    if (!s->m_dec->open(*s->m_dl, type, deadline, error)) {
         // A body cut short by the network says more than "not audio".
         if (!s->m_dl->connected() && s->m_dl->finalError() != BASS_OK)
             error = s->m_dl->finalError();
