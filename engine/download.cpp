@@ -160,8 +160,18 @@ std::size_t Download::write(char *p, std::size_t len)
     if (d->m_stopping)
         return 0;
     std::vector<std::string> metas;
+    std::vector<std::uint8_t> behind; // audio after the first metadata block of this piece
     std::size_t audio = 0;
     bool full = false;
+    // Under m_mutex, after the ring has grown: wakes the reader and tells
+    // whether the transfer must pause.
+    auto publish = [d] {
+        const bool isFull = d->m_ring.size() >= d->m_logicalCap;
+        if (isFull)
+            d->m_pausedForSpace = true;
+        d->m_cv.notify_all();
+        return isFull;
+    };
     {
         std::unique_lock lk(d->m_mutex);
         if (!d->m_bodyStarted) {
@@ -201,15 +211,31 @@ std::size_t Download::write(char *p, std::size_t len)
         d->m_demux->feed(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(p), len),
             [&](std::span<const std::uint8_t> a) {
-                d->m_ring.write(a.data(), a.size());
+                if (metas.empty())
+                    d->m_ring.write(a.data(), a.size());
+                else
+                    behind.insert(behind.end(), a.begin(), a.end());
                 audio += a.size();
             },
             [&](std::string_view m) { metas.emplace_back(m); });
         d->m_downloaded += len;
-        full = d->m_ring.size() >= d->m_logicalCap;
-        if (full)
-            d->m_pausedForSpace = true;
-        d->m_cv.notify_all();
+        if (behind.empty())
+            full = publish();
+    }
+    if (d->m_onMeta)
+        for (const auto &m : metas) {
+            if (d->m_stopping)
+                break;
+            d->m_onMeta(m);
+        }
+    // Audio that came after a metadata block is buffered only once the block
+    // has been handed over: a player that starts when the buffer is full
+    // enough then finds the title that came before that audio. (The ring
+    // had room for all of this piece, and only this thread fills it.)
+    if (!behind.empty()) {
+        std::lock_guard lk(d->m_mutex);
+        d->m_ring.write(behind.data(), behind.size());
+        full = publish();
     }
     // Full: the transfer pauses with every byte it delivered taken, so that
     // resuming it never has libcurl replay held-back data (libcurl 7.88 can
@@ -221,12 +247,6 @@ std::size_t Download::write(char *p, std::size_t len)
         d->m_audioSinceProgress = 0;
         d->m_lastData = Clock::now();
     }
-    if (d->m_onMeta)
-        for (const auto &m : metas) {
-            if (d->m_stopping)
-                break;
-            d->m_onMeta(m);
-        }
     return len;
 }
 
