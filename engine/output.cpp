@@ -61,8 +61,9 @@ std::atomic<int> g_rate{44100};
 
 std::mutex g_deviceMutex; // serialises opening and releasing devices
 bool g_enabled = false;   // between open() and close(); guarded by g_deviceMutex
-// Replaced devices still open; guarded by g_deviceMutex.
-std::vector<SDL_AudioDeviceID> g_retired;
+// Replaced devices still open; guarded by g_deviceMutex. The releasing
+// thread closes them, so at exit the list stays like the objects below.
+std::vector<SDL_AudioDeviceID> &g_retired = *new std::vector<SDL_AudioDeviceID>;
 
 // The releasing thread sleeps until the streams have left the mix, then for
 // kReleaseAfter without any joining or leaving.
@@ -237,7 +238,7 @@ void releaseWhenIdle()
 }
 
 // Unloading the library after BASS_Free, or without any BASS_Init, gives
-// the two back; at exit with the releasing thread still waiting they stay.
+// these back; at exit with the releasing thread still waiting they stay.
 __attribute__((destructor)) void freeIdleState()
 {
     {
@@ -247,6 +248,7 @@ __attribute__((destructor)) void freeIdleState()
     }
     delete &g_releaseThread;
     delete &g_idleCv;
+    delete &g_retired;
 }
 
 void stopReleasing()
