@@ -52,9 +52,16 @@ public:
     bool open(Download &dl, const std::string &ct, std::chrono::steady_clock::time_point deadline, int &error) override
     {
         error = BASS_ERROR_FILEFORM;
-        const std::string head = dl.peek(kSniffBytes, deadline);
-        const Make make = backendForSniffed(
-            sniffAudioFormat(std::span(reinterpret_cast<const std::uint8_t *>(head.data()), head.size())));
+        // As few bytes as name the format: on a server without an opening
+        // burst each one is waited for in real time.
+        Make make = nullptr;
+        for (std::size_t n = 1024; !make && n <= kSniffBytes; n *= 2) {
+            const std::string head = dl.peek(n, deadline);
+            make = backendForSniffed(
+                sniffAudioFormat(std::span(reinterpret_cast<const std::uint8_t *>(head.data()), head.size())));
+            if (head.size() < n)
+                break;
+        }
         if (!make)
             return false;
         m_inner = make(m_outRate);

@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Room above END for one write of libcurl (at most CURL_MAX_WRITE_SIZE)
 // that arrives while the fill is just under END.
 constexpr std::size_t kSlack = 64 * 1024;
+// Longest sleep of the transfer loop with nothing due: a safety net only,
+// every event that matters wakes it.
+constexpr long kMaxWaitMs = 1000;
 
 int errorOf(CURLcode c)
 {
@@ -157,8 +160,18 @@ std::size_t Download::write(char *p, std::size_t len)
     if (d->m_stopping)
         return 0;
     std::vector<std::string> metas;
+    std::vector<std::uint8_t> behind; // audio after the first metadata block of this piece
     std::size_t audio = 0;
     bool full = false;
+    // Under m_mutex, after the ring has grown: wakes the reader and tells
+    // whether the transfer must pause.
+    auto publish = [d] {
+        const bool isFull = d->m_ring.size() >= d->m_logicalCap;
+        if (isFull)
+            d->m_pausedForSpace = true;
+        d->m_cv.notify_all();
+        return isFull;
+    };
     {
         std::unique_lock lk(d->m_mutex);
         if (!d->m_bodyStarted) {
@@ -203,15 +216,31 @@ std::size_t Download::write(char *p, std::size_t len)
         d->m_demux->feed(
             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(p), len),
             [&](std::span<const std::uint8_t> a) {
-                d->m_ring.write(a.data(), a.size());
+                if (metas.empty())
+                    d->m_ring.write(a.data(), a.size());
+                else
+                    behind.insert(behind.end(), a.begin(), a.end());
                 audio += a.size();
             },
             [&](std::string_view m) { metas.emplace_back(m); });
         d->m_downloaded += len;
-        full = d->m_ring.size() >= d->m_logicalCap;
-        if (full)
-            d->m_pausedForSpace = true;
-        d->m_cv.notify_all();
+        if (behind.empty())
+            full = publish();
+    }
+    if (d->m_onMeta)
+        for (const auto &m : metas) {
+            if (d->m_stopping)
+                break;
+            d->m_onMeta(m);
+        }
+    // Audio that came after a metadata block is buffered only once the block
+    // has been handed over: a player that starts when the buffer is full
+    // enough then finds the title that came before that audio. (The ring
+    // had room for all of this piece, and only this thread fills it.)
+    if (!behind.empty()) {
+        std::lock_guard lk(d->m_mutex);
+        d->m_ring.write(behind.data(), behind.size());
+        full = publish();
     }
     // Full: the transfer pauses with every byte it delivered taken, so that
     // resuming it never has libcurl replay held-back data (libcurl 7.88 can
@@ -223,12 +252,6 @@ std::size_t Download::write(char *p, std::size_t len)
         d->m_audioSinceProgress = 0;
         d->m_lastData = Clock::now();
     }
-    if (d->m_onMeta)
-        for (const auto &m : metas) {
-            if (d->m_stopping)
-                break;
-            d->m_onMeta(m);
-        }
     return len;
 }
 
@@ -352,12 +375,20 @@ void Download::transfer()
             error = BASS_ERROR_TIMEOUT;
             break;
         }
-        long wait = 0;
+        // Sleep until the socket, a wakeup (stop, room in the ring), one of
+        // libcurl's timers or the next time-out of ours is due; a paused
+        // transfer has none of ours. At 128 kbit/s a server sends a few
+        // pieces a second, and those are the only wake-ups while playing.
+        long wait = -1;
         curl_multi_timeout(multi, &wait);
-        if (wait < 0 || wait > 250)
-            wait = 250;
-        if (m_pausedForSpace)
-            wait = 1000;
+        if (wait < 0 || wait > kMaxWaitMs)
+            wait = kMaxWaitMs;
+        if (!m_pausedForSpace) {
+            const auto due = body ? m_lastData + std::chrono::milliseconds(m_opt.readTimeoutMs)
+                                  : started + std::chrono::milliseconds(m_opt.connectTimeoutMs);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count() + 1;
+            wait = std::clamp<long>(static_cast<long>(left), 1, wait);
+        }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
     if (error == BASS_OK) {
@@ -449,9 +480,9 @@ std::uint64_t Download::buffered() const
 
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs)
 {
-    std::uint64_t ms = std::min<DWORD>(std::max<DWORD>(bufferMs, 500), kEndMs);
+    std::uint64_t ms = std::clamp<DWORD>(bufferMs, kMinEndMs, kEndMs);
     std::uint64_t bytes = static_cast<std::uint64_t>(kbps) * 1000 / 8 * ms / 1000;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 8 * 1024, 512 * 1024));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, kMinEndBytes, 512 * 1024));
 }
 
 std::size_t storeBufferBytes(int kbps)

@@ -35,9 +35,14 @@
 namespace engine {
 
 // Download buffer size (BASS_FILEPOS_END) for a stream of that bit rate.
-// The player starts at 75 % of it, so it is kept short for a fast start:
-// at most kEndMs of audio, even when the buffer length setting is longer.
-inline constexpr DWORD kEndMs = 2000;
+// The player starts past 75 % of it, which on a server sending no opening
+// burst means waiting for that much audio in real time, so it is short:
+// kEndMs of audio (kMinEndMs with a shorter buffer length setting), at
+// least kMinEndBytes. What keeps playback going once it has started is the
+// decoded audio ahead of the output and the room behind END for a burst.
+inline constexpr DWORD kEndMs = 750;
+inline constexpr DWORD kMinEndMs = 500;
+inline constexpr std::size_t kMinEndBytes = 4096;
 std::size_t downloadBufferBytes(int kbps, DWORD bufferMs);
 // Size of the ring behind END: room for a server's opening burst, so the
 // socket never holds audio (and titles) back. Bounded for any bit rate.

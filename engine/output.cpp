@@ -15,6 +15,17 @@
  * nor the sound server anything, and the server may suspend the device.
  * Opening and releasing are serialised by a mutex of their own, never held
  * by the callback.
+ *
+ * Buffering is chosen for a radio: no low latency is needed, so the device
+ * period is about a tenth of a second (periodFrames). SDL's PulseAudio
+ * backend asks the server to hold one period for us, so each period costs
+ * SDL's thread and the sound server a few wake-ups instead of one every few
+ * milliseconds, while a stop is still silent within some 0.15 s (what is
+ * queued plays out). An open device with nothing to mix keeps up to two
+ * periods of silence queued, so a stream joining an empty mix gets a fresh
+ * device and is heard at once instead of behind that silence; the old one,
+ * which SDL closes only after its queue has played (some 0.2 s), goes on
+ * silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
 #include "engine/stream.h"
@@ -24,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -31,21 +43,27 @@ namespace engine::output {
 
 namespace {
 
-// Frames per device period: short for a quick start, long enough for the
-// sound server not to run dry on a busy machine.
-constexpr int kPeriodFrames = 1024;
+// Longest device period: what a stop may still let through, and how late a
+// volume change is heard.
+constexpr int kPeriodMs = 100;
 
 // How long the device stays open with nothing to play: a pause and resume,
 // or a station change, within it reuses the open device.
 constexpr std::chrono::seconds kReleaseAfter{5};
 
-std::mutex g_mutex; // guards g_streams and g_device
+std::mutex g_mutex; // guards g_streams, g_device and g_generation
 std::vector<Stream *> g_streams;
 SDL_AudioDeviceID g_device = 0;
+// Given to each device opened; a callback with another one belongs to a
+// retired device and plays silence.
+std::uintptr_t g_generation = 0;
 std::atomic<int> g_rate{44100};
 
-std::mutex g_deviceMutex; // serialises opening and releasing the device
+std::mutex g_deviceMutex; // serialises opening and releasing devices
 bool g_enabled = false;   // between open() and close(); guarded by g_deviceMutex
+// Replaced devices still open; guarded by g_deviceMutex. The releasing
+// thread closes them, so at exit the list stays like the objects below.
+std::vector<SDL_AudioDeviceID> &g_retired = *new std::vector<SDL_AudioDeviceID>;
 
 // The releasing thread sleeps until the streams have left the mix, then for
 // kReleaseAfter without any joining or leaving.
@@ -53,24 +71,78 @@ bool g_enabled = false;   // between open() and close(); guarded by g_deviceMute
 // stream threads that notified it just gone: the condition variable and the
 // thread object are never destroyed, so exit neither tears down a condition
 // variable in use nor finds a joinable thread.
-std::mutex g_idleMutex; // guards the two below
+std::mutex g_idleMutex; // guards the three below
 std::condition_variable &g_idleCv = *new std::condition_variable;
 unsigned g_activity = 0;
 bool g_idleStop = false;
+bool g_retiring = false; // g_retired has devices to close
 std::thread &g_releaseThread = *new std::thread;
 
-void callback(void *, Uint8 *bytes, int len)
+void callback(void *generation, Uint8 *bytes, int len)
 {
     auto *out = reinterpret_cast<float *>(bytes);
     const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
     std::memset(bytes, 0, static_cast<std::size_t>(len));
     std::lock_guard lk(g_mutex);
+    if (reinterpret_cast<std::uintptr_t>(generation) != g_generation)
+        return;
     for (Stream *s : g_streams) {
         std::size_t got = s->pcm().mixInto(out, frames, s->volume());
         s->mixed(got, frames);
     }
     for (std::size_t i = 0; i < frames * 2; ++i)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+// Caller holds g_deviceMutex; SDL's audio is initialised and no device is
+// current. The new device becomes the current one.
+bool startDevice()
+{
+    std::uintptr_t generation;
+    {
+        std::lock_guard lk(g_mutex);
+        generation = ++g_generation;
+    }
+    SDL_AudioSpec want{};
+    want.freq = g_rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(periodFrames(g_rate));
+    want.callback = &callback;
+    want.userdata = reinterpret_cast<void *>(generation);
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev == 0)
+        return false;
+    {
+        std::lock_guard lk(g_mutex);
+        g_device = dev;
+    }
+    SDL_PauseAudioDevice(dev, 0);
+    return true;
+}
+
+// Caller holds g_deviceMutex.
+void closeRetired()
+{
+    for (SDL_AudioDeviceID dev : g_retired)
+        SDL_CloseAudioDevice(dev);
+    g_retired.clear();
+}
+
+// Caller holds g_deviceMutex. Closing waits for a running callback, which
+// takes g_mutex, so g_mutex is not held here. True when a device was open.
+bool stopDevice()
+{
+    SDL_AudioDeviceID dev;
+    {
+        std::lock_guard lk(g_mutex);
+        dev = g_device;
+        g_device = 0;
+    }
+    if (dev)
+        SDL_CloseAudioDevice(dev);
+    return dev != 0;
 }
 
 // Caller holds g_deviceMutex.
@@ -83,41 +155,43 @@ bool openDevice(int &error)
         error = BASS_ERROR_DRIVER;
         return false;
     }
-    SDL_AudioSpec want{};
-    want.freq = g_rate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = kPeriodFrames;
-    want.callback = &callback;
-    SDL_AudioSpec have{};
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev == 0) {
+    if (!startDevice()) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         error = BASS_ERROR_DRIVER;
         return false;
     }
-    {
-        std::lock_guard lk(g_mutex);
-        g_device = dev;
-    }
-    SDL_PauseAudioDevice(dev, 0);
     return true;
 }
 
-// Caller holds g_deviceMutex. Closing waits for a running callback, which
-// takes g_mutex, so g_mutex is not held here.
+// Caller holds g_deviceMutex.
 void closeDevice()
 {
-    SDL_AudioDeviceID dev;
+    closeRetired();
+    if (stopDevice())
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Caller holds g_deviceMutex and a device is open: a new device takes its
+// place at once; the old one is closed later by the releasing thread.
+void replaceDevice()
+{
+    SDL_AudioDeviceID old;
+    std::uintptr_t oldGeneration;
     {
         std::lock_guard lk(g_mutex);
-        dev = g_device;
+        old = g_device;
+        oldGeneration = g_generation;
         g_device = 0;
     }
-    if (dev) {
-        SDL_CloseAudioDevice(dev);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!startDevice()) {
+        std::lock_guard lk(g_mutex);
+        g_device = old;
+        g_generation = oldGeneration;
+        return;
     }
+    g_retired.push_back(old);
+    std::lock_guard lk(g_idleMutex);
+    g_retiring = true;
 }
 
 void noteActivity()
@@ -133,8 +207,18 @@ void releaseWhenIdle()
 {
     std::unique_lock lk(g_idleMutex);
     while (!g_idleStop) {
+        if (g_retiring) {
+            g_retiring = false;
+            lk.unlock();
+            {
+                std::lock_guard d(g_deviceMutex);
+                closeRetired();
+            }
+            lk.lock();
+            continue;
+        }
         const unsigned seen = g_activity;
-        if (g_idleCv.wait_for(lk, kReleaseAfter, [&] { return g_idleStop || g_activity != seen; }))
+        if (g_idleCv.wait_for(lk, kReleaseAfter, [&] { return g_idleStop || g_retiring || g_activity != seen; }))
             continue;
         lk.unlock();
         {
@@ -149,12 +233,12 @@ void releaseWhenIdle()
         }
         lk.lock();
         // Quiet until a stream joins or leaves.
-        g_idleCv.wait(lk, [&] { return g_idleStop || g_activity != seen; });
+        g_idleCv.wait(lk, [&] { return g_idleStop || g_retiring || g_activity != seen; });
     }
 }
 
 // Unloading the library after BASS_Free, or without any BASS_Init, gives
-// the two back; at exit with the releasing thread still waiting they stay.
+// these back; at exit with the releasing thread still waiting they stay.
 __attribute__((destructor)) void freeIdleState()
 {
     {
@@ -164,6 +248,7 @@ __attribute__((destructor)) void freeIdleState()
     }
     delete &g_releaseThread;
     delete &g_idleCv;
+    delete &g_retired;
 }
 
 void stopReleasing()
@@ -178,6 +263,15 @@ void stopReleasing()
 }
 
 } // namespace
+
+int periodFrames(int rate)
+{
+    const long most = static_cast<long>(rate) * kPeriodMs / 1000;
+    int frames = 256;
+    while (frames * 2L <= most && frames < 32768)
+        frames *= 2;
+    return frames;
+}
 
 bool open(int freq, int &error)
 {
@@ -220,19 +314,25 @@ void add(Stream *s)
 {
     {
         std::lock_guard d(g_deviceMutex);
-        bool open;
+        bool open, idle;
         {
             std::lock_guard lk(g_mutex);
             open = g_device != 0;
+            idle = g_streams.empty();
         }
         // A failed open leaves the stream in the mix unheard; the next
         // stream that starts tries again.
         int error = BASS_OK;
+        {
+            // In the mix before a device opens: its first period has it.
+            std::lock_guard lk(g_mutex);
+            if (std::find(g_streams.begin(), g_streams.end(), s) == g_streams.end())
+                g_streams.push_back(s);
+        }
         if (!open && g_enabled)
             openDevice(error);
-        std::lock_guard lk(g_mutex);
-        if (std::find(g_streams.begin(), g_streams.end(), s) == g_streams.end())
-            g_streams.push_back(s);
+        else if (open && idle)
+            replaceDevice();
     }
     noteActivity();
 }

@@ -21,6 +21,8 @@ bool isOpen();
 int rate();
 void add(Stream *s);    // start mixing it
 void remove(Stream *s); // after this returns the callback no longer reads it
+// Frames of one device period at that rate (a power of two, at most 0.1 s).
+int periodFrames(int rate);
 } // namespace output
 
 } // namespace engine

@@ -42,6 +42,11 @@ const SoundCase soundCases[] = {
     {"OggFlac", [](const std::string &) { return icecast("VAVUR_STREAM_FLAC"); }, "VAVUR_TONE_FLAC"},
     {"ChainedOgg", [](const std::string &) { return icecast("VAVUR_STREAM_OGG_CHAIN"); }, "VAVUR_TONE_OGG_CHAIN"},
     {"Icy200Ok", [](const std::string &id) { return faultUrl("/icy?id=" + id); }, "VAVUR_FAULT_TONE"},
+    {"UntypedWithoutBurst",
+     [](const std::string &id) {
+         return faultUrl("/icy?burst=0&metaint=none&ctype=application/octet-stream&id=" + id);
+     },
+     "VAVUR_FAULT_TONE"},
     {"PlsToMp3",
      [](const std::string &) { return faultUrl("/pls?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_MP3"))); },
      "VAVUR_TONE_MP3"},
@@ -95,6 +100,27 @@ TEST(EngineSoundFree, FreeSilencesAPlayingStream)
     EXPECT_FALSE(BASS_ChannelPlay(h, FALSE)) << "a released handle must not play again";
 }
 
+// A stop must silence the stream within 0.2 s although the output keeps a
+// period queued at the sound server; 0.3 s allows for the probe's own delay.
+TEST(EngineSoundStop, SilencesWithinAFractionOfASecond)
+{
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    for (int i = 0; i < 3; ++i) {
+        HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        prebuffer(h);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+        // a stop at some point within a period
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * i));
+        ASSERT_TRUE(BASS_ChannelStop(h));
+        const auto lasts = probe.soundLastsFor(1s);
+        EXPECT_LE(lasts, 300ms) << "stop " << i << ": sound went on for " << lasts.count() << " ms";
+        BASS_StreamFree(h);
+    }
+}
+
 // ---------------------------------------------------------------- pre-buffering
 // The player starts playback only once the download buffer is more than 75 %
 // full or the connection has ended, so an open, connected stream must get
@@ -139,6 +165,38 @@ TEST_P(EnginePrebuffer, FillsPastThePlayersStartThreshold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EnginePrebuffer, testing::ValuesIn(prebufferCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A server that sends no backlog delivers audio only as fast as it plays, so
+// the player's start waits for every byte up to its mark: the mark must come
+// after well under a second of audio. Counted in bytes received, which the
+// server paces at the bit rate (16000 bytes a second), not in time. The
+// untyped case is ffmpeg's own HTTP server, whose body is
+// application/octet-stream.
+const PrebufferCase noBurstCases[] = {
+    {"Mp3", [] { return faultUrl("/icy?burst=0&metaint=none"); }},
+    {"Untyped", [] { return faultUrl("/icy?burst=0&metaint=none&ctype=application/octet-stream"); }},
+    {"Shoutcast", [] { return faultUrl("/icy?burst=0"); }},
+};
+
+class EngineNoBurst : public testing::TestWithParam<PrebufferCase> {};
+
+TEST_P(EngineNoBurst, ReachesThePlayersMarkWithinASecondOfAudio)
+{
+    constexpr QWORD kBytesPerSecond = 16000;
+    HSTREAM h = open(GetParam().url());
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    const long percent = prebuffer(h, 15s);
+    const QWORD received = BASS_StreamGetFilePosition(h, BASS_FILEPOS_DOWNLOAD);
+    EXPECT_GT(percent, 75);
+    EXPECT_NE(BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED), 0u) << "the server ended the stream";
+    EXPECT_LT(received, kBytesPerSecond) << "the mark came after " << received << " bytes ("
+                                         << received * 1000 / kBytesPerSecond << " ms of audio); END "
+                                         << BASS_StreamGetFilePosition(h, BASS_FILEPOS_END);
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineNoBurst, testing::ValuesIn(noBurstCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- headers

@@ -4,6 +4,8 @@
 // without audio output (nothing is played here; LifetimeTest plays).
 #include "LoopbackServer.h"
 
+#include "engine/download.h"
+#include "engine/output.h"
 #include "engine/settings.h"
 #include "engine/stream.h"
 
@@ -287,6 +289,48 @@ TEST_F(StreamTest, OtherSchemesAreNeverOpened)
     }
 }
 
+// END is what a player waits for three quarters of before it starts: on a
+// server without an opening burst that much audio arrives in real time, so
+// it is well under a second of audio for any bit rate and buffer setting,
+// yet never so small that playback starts on a few bytes.
+TEST(DownloadBuffer, EndIsUnderASecondOfAudio)
+{
+    struct Case {
+        int kbps;
+        DWORD bufferMs;
+        std::size_t bytes;
+    } const cases[] = {
+        {128, 5000, 12000},         // the default buffer setting: 0.75 s
+        {128, 600, 9600},           // a shorter setting is followed
+        {128, 100, 8000},           // down to 0.5 s
+        {320, 5000, 30000},
+        {64, 5000, 6000},           // AAC's assumed rate
+        {24, 5000, kMinEndBytes},   // a low rate gets the floor
+        {1, 5000, kMinEndBytes},    // so does a bogus icy-br
+        {100000, 5000, 512 * 1024}, // and a huge one a ceiling
+    };
+    for (const Case &c : cases) {
+        const std::size_t bytes = downloadBufferBytes(c.kbps, c.bufferMs);
+        EXPECT_EQ(bytes, c.bytes) << c.kbps << " kbit/s, setting " << c.bufferMs << " ms";
+        if (c.kbps >= 32 && c.kbps <= 4000)
+            EXPECT_LT(bytes * 8 / c.kbps, 1000u) << c.kbps << " kbit/s: " << bytes << " bytes are a second of audio";
+    }
+}
+
+// The device period: a power of two, at most 0.1 s (what a stop may let
+// through) and more than 0.05 s (the wake-ups of the sound server and of
+// the mixing thread).
+TEST(OutputPeriod, AboutATenthOfASecond)
+{
+    for (int rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000}) {
+        const int frames = engine::output::periodFrames(rate);
+        EXPECT_EQ(frames & (frames - 1), 0) << rate << ": " << frames;
+        EXPECT_LE(frames * 1000L, 100L * rate) << rate << ": " << frames;
+        EXPECT_GT(frames * 1000L, 50L * rate) << rate << ": " << frames;
+    }
+    EXPECT_EQ(engine::output::periodFrames(44100), 4096);
+}
+
 TEST_F(StreamTest, ShoutcastHeadIsKeptByteForByte)
 {
     int error = 0;
@@ -294,8 +338,8 @@ TEST_F(StreamTest, ShoutcastHeadIsKeptByteForByte)
     ASSERT_TRUE(s);
     EXPECT_EQ(*s->tags(BASS_TAG_ICY),
               "ICY 200 OK\0icy-name:Test FM\0icy-br:128\0icy-metaint:8192\0content-type:audio/mpeg\0\0"s);
-    // END is sized from icy-br: 2 s of 128 kbit/s.
-    EXPECT_EQ(s->filePosition(BASS_FILEPOS_END), 32000u);
+    // END is sized from icy-br: 0.75 s of 128 kbit/s.
+    EXPECT_EQ(s->filePosition(BASS_FILEPOS_END), 12000u);
     s->shutdown();
 }
 

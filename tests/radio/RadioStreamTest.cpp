@@ -238,8 +238,9 @@ TEST_F(RadioStream, StationsThatCannotBeOpenedReturnFalseWithoutReports)
 TEST_F(RadioStream, ConnectionEndingWhileBufferingStillPlays)
 {
     BoundRadio r;
-    // 20 KB of audio, then the server hangs up: the buffer never gets to 76.
-    r.radio->setStreamUrl(faultUrl("/icy?metaint=none&burst=20000&cut=20000"));
+    // 6 KB of audio, then the server hangs up: the buffer (12000 bytes at
+    // 128 kbit/s) never gets to 76.
+    r.radio->setStreamUrl(faultUrl("/icy?metaint=none&burst=6000&cut=6000"));
     ASSERT_TRUE(r.radio->play());
     const auto status = Recorder::status();
     ASSERT_GE(status.size(), 2u);

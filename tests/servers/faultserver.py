@@ -22,7 +22,9 @@ Paths (all GET):
       http=1 (answer HTTP/1.0 200 OK instead), hdr=Name:Value (extra header,
       repeatable), burst=BYTES (65536), rate=BYTES_PER_S (16000), cut=BYTES (end the
       connection after that much audio), secs=S (end after S seconds; 300), delay=S (wait
-      S seconds before answering)
+      S seconds before answering), ctype=T (content type; audio/mpeg). burst=0 is a server
+      that sends no backlog (ffmpeg's own HTTP server, say): audio from the first byte on
+      paced at `rate`, in pieces of 20 ms
   /icy?metaint=0 | 99999999999 | -5 | abc     header values a client must survive
   /meta/huge                    255*16 byte metadata blocks with a 4000 byte title
   /meta/binary                  metadata blocks of random bytes (NULs included)
@@ -220,7 +222,7 @@ class Handler(BaseHTTPRequestHandler):
         status = "HTTP/1.0 200 OK" if self.q("http") == "1" else "ICY 200 OK"
         headers = [("icy-notice1", "<BR>This stream misbehaves on purpose<BR>"),
                    ("icy-name", self.q("name", "Fault Radio")), ("icy-genre", self.q("genre", "test")),
-                   ("icy-url", "http://127.0.0.1/"), ("content-type", "audio/mpeg"),
+                   ("icy-url", "http://127.0.0.1/"), ("content-type", self.q("ctype", "audio/mpeg")),
                    ("icy-pub", "0"), ("icy-br", self.q("br", "128"))]
         for h in self.query.get("hdr", []):
             k, _, v = h.partition(":")

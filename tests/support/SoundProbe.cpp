@@ -148,20 +148,21 @@ SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
 
 SoundProbe::~SoundProbe() = default;
 
-Sound SoundProbe::listen(std::chrono::milliseconds length)
+std::vector<int16_t> SoundProbe::record(std::chrono::milliseconds length)
 {
     const uint64_t want = uint64_t(length.count()) * kRate / 1000;
-    std::vector<int16_t> part;
-    {
-        std::unique_lock lock(d->m);
-        const uint64_t from = d->received();
-        d->cv.wait_for(lock, length + std::chrono::seconds(5),
-                       [&] { return d->ended || d->received() >= from + want; });
-        if (d->received() < from + want)
-            throw std::runtime_error("the sound server stopped delivering sound to parec");
-        const size_t a = size_t(from - d->dropped);
-        part.assign(d->samples.begin() + long(a), d->samples.begin() + long(a + want));
-    }
+    std::unique_lock lock(d->m);
+    const uint64_t from = d->received();
+    d->cv.wait_for(lock, length + std::chrono::seconds(5), [&] { return d->ended || d->received() >= from + want; });
+    if (d->received() < from + want)
+        throw std::runtime_error("the sound server stopped delivering sound to parec");
+    const size_t a = size_t(from - d->dropped);
+    return std::vector<int16_t>(d->samples.begin() + long(a), d->samples.begin() + long(a + want));
+}
+
+Sound SoundProbe::listen(std::chrono::milliseconds length)
+{
+    const std::vector<int16_t> part = record(length);
     Sound s = analyse(part, kRate);
     std::lock_guard lock(d->m);
     d->last = s;
@@ -177,6 +178,24 @@ bool SoundProbe::waitForTone(double hz, double toleranceHz, std::chrono::millise
             return true;
     } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+std::chrono::milliseconds SoundProbe::soundLastsFor(std::chrono::milliseconds length)
+{
+    const std::vector<int16_t> part = record(length);
+    constexpr size_t kBlock = kRate / 100;
+    std::chrono::milliseconds end{0};
+    for (size_t at = 0; at + kBlock <= part.size(); at += kBlock) {
+        double sum = 0;
+        for (size_t i = at; i < at + kBlock; ++i)
+            sum += double(part[i]) * part[i];
+        if (std::sqrt(sum / kBlock) >= silenceRms)
+            end = std::chrono::milliseconds((at + kBlock) * 1000 / kRate);
+    }
+    Sound s = analyse(part, kRate);
+    std::lock_guard lock(d->m);
+    d->last = s;
+    return end;
 }
 
 bool SoundProbe::waitForSilence(std::chrono::milliseconds timeout)

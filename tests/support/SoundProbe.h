@@ -55,6 +55,11 @@ public:
     // Waits until a 250 ms stretch is silent. False after `timeout`.
     bool waitForSilence(std::chrono::milliseconds timeout);
 
+    // Records `length` of sound that starts after this call and tells where
+    // in it the last audible 10 ms block ends: 0 when all of it is silent.
+    // Includes the recorder's own delay (some 20 ms), never less than the truth.
+    std::chrono::milliseconds soundLastsFor(std::chrono::milliseconds length);
+
     // The last stretch analysed by a wait or listen, for failure messages.
     Sound last() const;
     std::string describe() const;
@@ -64,6 +69,8 @@ public:
 
 private:
     struct Impl;
+    // The next `length` of recorded sound from the moment of the call.
+    std::vector<int16_t> record(std::chrono::milliseconds length);
     std::unique_ptr<Impl> d;
 };
 
