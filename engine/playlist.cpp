@@ -5,8 +5,6 @@
 
 namespace engine {
 
-namespace {
-
 bool istartsWith(std::string_view s, std::string_view prefix)
 {
     if (s.size() < prefix.size())
@@ -26,6 +24,8 @@ std::string_view trim(std::string_view s)
         s.remove_suffix(1);
     return s;
 }
+
+namespace {
 
 std::string_view skipBom(std::string_view s)
 {

@@ -29,6 +29,11 @@ inline constexpr std::size_t kMaxPlaylistLine = 4096;
 // How deep playlists may point at playlists.
 inline constexpr int kMaxPlaylistDepth = 3;
 
+// Text helpers of the playlist parsers (this one's and HLS's): an ASCII
+// case-blind prefix test, and s without surrounding white space.
+bool istartsWith(std::string_view s, std::string_view prefix);
+std::string_view trim(std::string_view s);
+
 enum class PlaylistKind { None, Pls, M3u };
 
 // By the first line of the body when it names its kind ("[playlist]",
