@@ -87,6 +87,8 @@ void callback(void *generation, Uint8 *bytes, int len)
     if (reinterpret_cast<std::uintptr_t>(generation) != g_generation)
         return;
     for (Stream *s : g_streams) {
+        if (!s->readyToMix(frames))
+            continue;
         std::size_t got = s->pcm().mixInto(out, frames, s->volume());
         s->mixed(got, frames);
     }

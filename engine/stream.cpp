@@ -228,6 +228,9 @@ void Stream::stopSound()
         m_stateCv.notify_all();
     }
     output::remove(this);
+    // Out of the mix: a later play() starts afresh.
+    m_mixing = false;
+    m_stalled = false;
 }
 
 DWORD Stream::activity() const
@@ -337,6 +340,16 @@ void Stream::takeComments(const std::vector<std::string> &comments)
         m_meta = title;
     }
     fireSyncs(BASS_SYNC_META, 0);
+}
+
+bool Stream::readyToMix(std::size_t frames)
+{
+    if (m_mixing.load(std::memory_order_relaxed))
+        return true;
+    if (m_pcm.available() < frames && !m_decodeEnded)
+        return false;
+    m_mixing.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 void Stream::mixed(std::size_t frames, std::size_t wanted)

@@ -63,7 +63,11 @@ public:
     // The stream's download, for tests that read it as the decoder would.
     Download *download() const { return m_dl.get(); }
 
-    // Output callback side.
+    // Output callback side. A stream that starts (or starts again) joins
+    // the mix once a whole device period is decoded or its decoding has
+    // ended: its first period is then never cut short, heard as a gap and
+    // reported as a stall, while the decode thread is still getting going.
+    bool readyToMix(std::size_t frames);
     PcmRing &pcm() { return m_pcm; }
     void mixed(std::size_t frames, std::size_t wanted);
 
@@ -111,6 +115,7 @@ private:
     std::atomic<bool> m_decodeEnded{false};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_mixing{false}; // in the mix since the last play()
     std::atomic<bool> m_wantSpace{false};
 };
 
