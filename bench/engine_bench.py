@@ -760,6 +760,10 @@ def set_icy_title(title, mount_url):
 
 
 def hls_url_from_env():
+    # The services' MPEG-TS station is ffmpeg's output as written; the packed
+    # ones carry tags the test server adds.
+    if os.environ.get("VAVUR_HLS_TS_AAC"):
+        return os.environ["VAVUR_HLS_TS_AAC"]
     for k, v in sorted(os.environ.items()):
         if k.startswith("VAVUR_HLS") and v.startswith("http") and ".m3u8" in v:
             return v
@@ -863,6 +867,12 @@ for _p, _t in [("hls", "hls")] + [("formats", _f) for _f in FORMATS]:
 RATIOS = {"tta_ms", "cpu_pct", "server_cpu_pct", "sum_cpu_pct", "vmhwm3_kb", "maxrss_kb", "silent_windows"}
 
 
+def verdict(met, ref=None):
+    if met is None:
+        return "n/a (%s did not play)" % ref if ref else "n/a (peer did not play)"
+    return "yes" if met else "**no**"
+
+
 def fmt(x):
     return ("%.0f" % x) if abs(x) >= 100 else ("%.1f" % x) if abs(x) >= 10 else ("%.2f" % x)
 
@@ -924,8 +934,9 @@ def summary(out):
                     met = bool(es) and all(r.get("ok") for r in es)
                 else:
                     r = vals.get(ref, (None,))[0]
-                    met = e is not None and r is not None and test(e, r)
-                cells += [text, "yes" if met else "**no**"]
+                    # A peer that never played leaves nothing to compare with.
+                    met = None if e is not None and r is None else e is not None and test(e, r)
+                cells += [text, verdict(met, ref)]
                 goals.append(("%s: %s %s" % (title, label, text), met))
             else:
                 cells += ["", ""]
@@ -960,7 +971,7 @@ def summary(out):
             goals.append(("%s seen" % label.split(":")[0], met))
         lines.append("")
     if goals:
-        lines += ["| goal | met |", "|---|---|"] + ["| %s | %s |" % (g, "yes" if m else "**no**") for g, m in goals]
+        lines += ["| goal | met |", "|---|---|"] + ["| %s | %s |" % (g, verdict(m)) for g, m in goals]
     text = "\n".join(lines)
     with open(os.path.join(out, "summary.md"), "w") as f:
         f.write(text + "\n")
