@@ -31,6 +31,12 @@ export QT_QPA_PLATFORM=offscreen
 # Third-party libraries (fontconfig, D-Bus, PulseAudio client) keep caches
 # alive until exit; our own leaks are still reported.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# The leak check finds dynamic TLS through glibc's own pointers rather than
+# the sanitizer's record of __tls_get_addr calls: with libraries loaded and
+# unloaded at run time (the engine, the sound server's client) that record
+# was found stale, and the check at exit crashed reading it ("Tracer caught
+# signal 11") in a program whose tests had passed.
+export ASAN_OPTIONS="intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
