@@ -1,8 +1,8 @@
 // 189 bytes from the middle of an AAC (ADTS) frame, as a local Icecast sent
 // them to a listener who joined mid-stream; the stream's next frame header
-// follows them. They hold a chance sync word ("ff ff 67 7a ...") that
-// FFmpeg's demuxer took for a frame, so the stream opened without a
-// sampling rate.
+// follows them. They hold a chance sync word ("ff ff 67 7a ...") that a
+// decoder which trusts the first sync word takes for a frame, and then
+// opens without a sampling rate.
 #ifndef KORVEL_TESTS_AAC_JOIN_TAIL_H
 #define KORVEL_TESTS_AAC_JOIN_TAIL_H
 
