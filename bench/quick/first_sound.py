@@ -59,13 +59,10 @@ def main():
             first = mon.wait_first(t0 + 20, lambda: p.poll() is None)
             silent = None
             if first is not None and PLAYSECS > 1:
-                # count silent 10 ms windows from 0.5 s after the first sound on
-                with mon.lock:
-                    f0 = mon.frames
+                # silent 10 ms windows from just after the first sound, as the engine benchmark counts them
+                mon.count(first + 0.05, now() + PLAYSECS)
                 time.sleep(PLAYSECS)
-                with mon.lock:
-                    f1 = mon.frames
-                silent = mon_silent(mon, f0, f1)
+                silent = mon.counted()["silent_windows"]
             p.terminate(); p.wait(10)
             if srv: srv.terminate(); srv.wait(10)
             ms = None if first is None else round((first - t0) * 1000, 1)
@@ -77,37 +74,5 @@ def main():
             kind, cost.name(v), statistics.median(ok), min(ok), max(ok), res[v], gaps[v]))
     mon.close()
 
-def mon_silent(mon, f0, f1):
-    with mon.lock:
-        return sum(1 for k in mon.quiet_frames if f0 <= k < f1)
-
 if __name__ == "__main__":
-    # track silent windows: patch the monitor's reader to remember them
-    import sinkmonitor, array
-    orig = sinkmonitor.Monitor._run
-    def _run(self):
-        self.quiet_frames = []
-        fd, buf = self.proc.stdout.fileno(), b""
-        while True:
-            b = os.read(fd, 65536)
-            t = now()
-            if not b:
-                return
-            buf += b
-            with self.lock:
-                self.reads.append((t, self.frames + len(buf) // 4))
-                self.last_read = t
-                whole = len(buf) // (WIN * 4) * (WIN * 4)
-                for off in range(0, whole, WIN * 4):
-                    a = array.array("h", buf[off:off + WIN * 4])
-                    if max(max(a), -min(a)) > sinkmonitor.THRESH:
-                        self.last_loud = self.frame_time(self.frames + WIN)
-                        if self.armed and self.first is None:
-                            i = next(i for i, x in enumerate(a) if abs(x) > sinkmonitor.THRESH)
-                            self.first = self.frame_time(self.frames + i // sinkmonitor.CH)
-                    else:
-                        self.quiet_frames.append(self.frames)
-                    self.frames += WIN
-                buf = buf[whole:]
-    sinkmonitor.Monitor._run = _run
     main()
