@@ -180,17 +180,25 @@ def player_cmds(engine_play):
     }
 
 
-def mpv_ipc_watch(path, p, timeout=20):
+def connect_unix(path, p, timeout):
+    """A connected socket to a player's control socket once it exists, None if the player dies first."""
     end = now() + timeout
     s = socket.socket(socket.AF_UNIX)
     while True:
         try:
             s.connect(path)
-            break
+            return s
         except OSError:
             if now() > end or not p.alive():
-                return
+                s.close()
+                return None
             time.sleep(0.02)
+
+
+def mpv_ipc_watch(path, p, timeout=20):
+    s = connect_unix(path, p, timeout)
+    if s is None:
+        return
     s.sendall(b'{"command":["observe_property",1,"metadata"]}\n')
     for raw in s.makefile("rb"):
         p.lines.append((now(), raw.decode("utf-8", "replace").rstrip()))
@@ -198,16 +206,9 @@ def mpv_ipc_watch(path, p, timeout=20):
 
 def vlc_rc_watch(path, p, timeout=20, every=0.02):
     """Asks VLC's remote control for the current title every `every` seconds."""
-    end = now() + timeout
-    s = socket.socket(socket.AF_UNIX)
-    while True:
-        try:
-            s.connect(path)
-            break
-        except OSError:
-            if now() > end or not p.alive():
-                return
-            time.sleep(0.02)
+    s = connect_unix(path, p, timeout)
+    if s is None:
+        return
     s.settimeout(every)
     buf = b""
     try:
