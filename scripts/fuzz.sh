@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the stream engine's libFuzzer targets with clang (configure preset
 # "fuzz") and runs each for a bounded time against its seed corpus
-# (engine/fuzz/corpus/<target>/).
+# (engine/fuzz/corpus/<target>/). The targets run at the same time.
 #
 #   scripts/fuzz.sh [seconds-per-target]      default 60
 #
@@ -21,14 +21,24 @@ targets=(icy_head icy_meta playlist adts sniff ogg hls)
 cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
-failed=()
+# The targets run side by side, each for the whole time given: a step of
+# about `secs`, not seven times it. Each keeps its own corpus, log and
+# artifacts; the logs are read once all have ended.
+pids=()
 for t in "${targets[@]}"; do
   work=$build/fuzz-corpus/$t
   mkdir -p "$work" "$build/fuzz-artifacts"
-  echo "== fuzz_$t for ${secs}s"
-  if ! "$build/bin/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
-      "$work" "$root/engine/fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then
+  "$build/bin/fuzz_$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
+    "$work" "$root/engine/fuzz/corpus/$t" 2>"$build/fuzz-$t.log" &
+  pids+=($!)
+done
+echo "== ${#targets[@]} targets side by side for ${secs}s each: ${targets[*]}"
+failed=()
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  echo "== fuzz_$t"
+  if ! wait "${pids[$i]}"; then
     failed+=("$t")
     tail -40 "$build/fuzz-$t.log" >&2
   else

@@ -6,6 +6,7 @@
 #   scripts/services.sh stop                      stop everything this state folder started
 #   scripts/services.sh env                       print the path of the env file to source
 #   scripts/services.sh status                    which recorded processes are still alive
+#   scripts/services.sh database create|drop NAME a database of one test's own (db.sh)
 #
 # Each service is a file in scripts/services/NAME.sh defining NAME_start and
 # NAME_stop; a started service writes its variables to $VAVUR_STATE/env.d/NAME.sh.
@@ -77,6 +78,14 @@ case $cmd in
     write_env
     ;;
   env) echo "$ENVF" ;;
+  database)
+    running db || die "the database server is not running"
+    case ${1:-} in
+      create) db_create "${2:?database name}" ;;
+      drop) db_drop "${2:?database name}" ;;
+      *) die "usage: $0 database create|drop NAME" ;;
+    esac
+    ;;
   status)
     for s in "${all[@]}"; do
       [[ -f $VAVUR_STATE/$s.pids ]] || continue
@@ -85,5 +94,5 @@ case $cmd in
       done <"$VAVUR_STATE/$s.pids"
     done
     ;;
-  *) echo "usage: $0 start [SERVICE...]|stop|env|status   (services: ${all[*]})" >&2; exit 2 ;;
+  *) echo "usage: $0 start [SERVICE...]|stop|env|status|database create|drop NAME   (services: ${all[*]})" >&2; exit 2 ;;
 esac

@@ -6,6 +6,8 @@
 #   vavur_app    the program's least-privilege login (VAVUR_DB_USER)
 #   vavur_admin  every right on "vavur", for test fixtures and seeding
 #                (VAVUR_TEST_DB_ADMIN_USER)
+# Tests that change rows each get a database of their own with the same tables
+# and rights (db_create / db_drop, through `services.sh database`).
 # The server offers TLS with a certificate made here, signed by a throw-away
 # authority and issued for 127.0.0.1 only; it also listens on ::1, where the
 # same certificate names another host.
@@ -31,8 +33,37 @@ db_make_certs() { # folder
   chmod 644 "$d"/*.pem
 }
 
+# The statements that make database $1 from store/schema.sql with the rights
+# of both logins on it: the shared one and each test's own (db_create).
+_db_database_sql() {
+  local db=$1 root=$here/..
+  echo "CREATE DATABASE \`$db\` CHARACTER SET latin5 COLLATE latin5_turkish_ci;"
+  echo "USE \`$db\`;"
+  cat "$root/store/schema.sql"
+  echo "GRANT SELECT ON \`$db\`.radiolist TO 'vavur_app'@'127.0.0.1';"
+  echo "GRANT SELECT ON \`$db\`.apps TO 'vavur_app'@'127.0.0.1';"
+  echo "GRANT SELECT ON \`$db\`.app_licenses TO 'vavur_app'@'127.0.0.1';"
+  echo "GRANT SELECT, INSERT, UPDATE ON \`$db\`.radiouser TO 'vavur_app'@'127.0.0.1';"
+  echo "GRANT SELECT ON \`$db\`.radiolist TO 'vavur_app'@'::1';"
+  echo "GRANT ALL PRIVILEGES ON \`$db\`.* TO 'vavur_admin'@'127.0.0.1';"
+}
+
+_db_root() { mariadb --no-defaults --socket="$VAVUR_STATE/mariadb/mysqld.sock" -uroot "$@"; }
+
+# A database of a test's own, so tests that change rows can run side by side:
+# db_create NAME makes it (empty tables, the shared one's rights), db_drop
+# NAME removes it. Names are letters, digits and '_' only.
+db_create() {
+  [[ $1 =~ ^[A-Za-z0-9_]+$ ]] || die "bad database name: $1"
+  _db_database_sql "$1" | _db_root || die "could not create database $1"
+}
+db_drop() {
+  [[ $1 =~ ^[A-Za-z0-9_]+$ && $1 != vavur ]] || die "bad database name: $1"
+  _db_root -e "DROP DATABASE IF EXISTS \`$1\`" || die "could not drop database $1"
+}
+
 db_start() {
-  local dir=$VAVUR_STATE/mariadb root=$here/..
+  local dir=$VAVUR_STATE/mariadb
   stop_pids db
   rm -rf "$dir"; mkdir -p "$dir/data"
   local user=$(id -un)
@@ -58,19 +89,11 @@ db_start() {
   local app_pw admin_pw
   app_pw=$(gen_pass); admin_pw=$(gen_pass)
   {
-    echo "CREATE DATABASE vavur CHARACTER SET latin5 COLLATE latin5_turkish_ci;"
-    echo "USE vavur;"
-    cat "$root/store/schema.sql"
     echo "CREATE USER 'vavur_app'@'127.0.0.1' IDENTIFIED BY '$app_pw';"
-    echo "GRANT SELECT ON vavur.radiolist TO 'vavur_app'@'127.0.0.1';"
-    echo "GRANT SELECT ON vavur.apps TO 'vavur_app'@'127.0.0.1';"
-    echo "GRANT SELECT ON vavur.app_licenses TO 'vavur_app'@'127.0.0.1';"
-    echo "GRANT SELECT, INSERT, UPDATE ON vavur.radiouser TO 'vavur_app'@'127.0.0.1';"
     # The same login over ::1, where the certificate names another host.
     echo "CREATE USER 'vavur_app'@'::1' IDENTIFIED BY '$app_pw';"
-    echo "GRANT SELECT ON vavur.radiolist TO 'vavur_app'@'::1';"
     echo "CREATE USER 'vavur_admin'@'127.0.0.1' IDENTIFIED BY '$admin_pw';"
-    echo "GRANT ALL PRIVILEGES ON vavur.* TO 'vavur_admin'@'127.0.0.1';"
+    _db_database_sql vavur
   } | mariadb --no-defaults --socket="$sock" -uroot \
     || die "could not create the schema"
   cat >"$VAVUR_STATE/env.d/db.sh" <<ENV

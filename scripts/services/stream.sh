@@ -21,6 +21,9 @@
 #   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
 #   VAVUR_ICECAST (http://127.0.0.1:PORT), VAVUR_ICECAST_ADMIN_PASSWORD (user "admin")
 #   VAVUR_STREAM_MP3 _AAC _OGG _OPUS _FLAC   mount URLs; VAVUR_TONE_MP3 ... their tones in Hz
+#   VAVUR_STREAM_TITLES_MP3 _AAC   the MP3 and AAC tones again, on mounts whose titles tests
+#                   change (the tone mounts' titles stay as set here); tests that change
+#                   them hold the ctest lock vavur_icecast_titles
 #   VAVUR_DEMO_STREAMS   space-separated demo station URLs
 #   VAVUR_FAULT_URL, VAVUR_FAULT_TONE   fault server base URL and the tone (Hz) its audio carries
 #   VAVUR_STREAM_OGG_CHAIN, VAVUR_TONE_OGG_CHAIN   the chained Ogg mount and its tone
@@ -38,10 +41,10 @@
 #
 # Changing the title of a mount (what a station does when the song changes):
 #   curl -u "admin:$VAVUR_ICECAST_ADMIN_PASSWORD" -G "$VAVUR_ICECAST/admin/metadata" \
-#        --data-urlencode mount=/tone.mp3 --data-urlencode mode=updinfo \
+#        --data-urlencode mount=/titles.mp3 --data-urlencode mode=updinfo \
 #        --data-urlencode charset=UTF-8 --data-urlencode "song=Artist - Title"
-# (C++ tests: vavurtest::setIcecastTitle in tests/support/HttpGet.h.) Icecast sends ICY
-# titles on the MP3 and AAC mounts; the Ogg tone mounts carry none, /chain.ogg carries its
+# (C++ tests: vavurtest::setIcecastTitle in tests/support/HttpGet.h; on the /titles.* mounts
+# only.) Icecast sends ICY titles on the MP3 and AAC mounts; the Ogg tone mounts carry none, /chain.ogg carries its
 # own in the comments of each logical stream.
 #
 # As root: PulseAudio runs in per-user mode (it warns and works), its socket directory is
@@ -225,6 +228,18 @@ XML
     up=${mount#/tone.}; up=${up^^}
     vars+=("VAVUR_STREAM_$up=$ice$mount" "VAVUR_TONE_$up=$freq")
   done
+  # The same tones again on mounts whose titles tests change: the tone mounts
+  # above keep theirs, so tests that run side by side may all listen to them.
+  for entry in "${_stream_tones[@]:0:2}"; do
+    read -r mount freq rest <<<"$entry"
+    local tmount=/titles.${mount#/tone.}
+    # shellcheck disable=SC2086
+    fmt=$(sed -E 's/.* -f ([a-z0-9]+) .*/\1/' <<<"$rest ")
+    _stream_send "$media/tone$freq.$(_stream_ext $rest)" "$tmount" "Vavur Test titles ${mount#/tone.} $freq Hz" \
+      "$freq Hz test tone, titles changed by tests" test "${rest##* -content_type }" "$fmt"
+    up=${mount#/tone.}; up=${up^^}
+    vars+=("VAVUR_STREAM_TITLES_$up=$ice$tmount")
+  done
   local demos=()
   for d in "${_stream_demos[@]}"; do
     IFS='|' read -r m n g expr <<<"$d"
@@ -260,6 +275,8 @@ s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) e
   }
   _stream_title /tone.mp3 "Vavur Test - 440 Hz" || die "icecast refused a title update"
   _stream_title /tone.aac "Vavur Test - 550 Hz"
+  _stream_title /titles.mp3 "Vavur Test - 440 Hz"
+  _stream_title /titles.aac "Vavur Test - 550 Hz"
   # the demo stations change their titles like a real station does
   local songs=("Gün Işığı" "Akşam Esintisi" "Kıyıda Yürüyüş" "Çay Saati" "Şehir Işıkları" "Yağmur Sonrası")
   (

@@ -126,7 +126,7 @@ TEST_F(ListeningPlayback, NowPlayingLineShowsTheStationsTitleAndInfo)
 
 TEST_F(ListeningPlayback, NowPlayingFollowsATitleChangeAtIcecast)
 {
-    const std::string mp3 = radiotest::env("VAVUR_STREAM_MP3");
+    const std::string mp3 = radiotest::env("VAVUR_STREAM_TITLES_MP3");
     vavurtest::setIcecastTitle(mp3, "Sezen Aksu - Gidiyorum");
     m_db.addStation(u8("Ton Radyo"), QString::fromStdString(mp3));
     MainWindow &w = start();

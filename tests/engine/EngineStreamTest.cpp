@@ -333,7 +333,8 @@ TEST_P(EngineTitleChange, IcecastUpdateFiresTheMetaSyncWithTheNewTitle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, EngineTitleChange,
-                         testing::Values(ChangeCase{"Mp3", "VAVUR_STREAM_MP3"}, ChangeCase{"Aac", "VAVUR_STREAM_AAC"}),
+                         testing::Values(ChangeCase{"Mp3", "VAVUR_STREAM_TITLES_MP3"},
+                                         ChangeCase{"Aac", "VAVUR_STREAM_TITLES_AAC"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EngineSyncLifetime, NoSyncAfterStreamFree)

@@ -395,7 +395,7 @@ TEST_F(RadioStream, LaterStartSupersedesOneStillOpening)
 TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
 {
     BoundRadio r;
-    const std::string mount = radiotest::env("VAVUR_STREAM_MP3");
+    const std::string mount = radiotest::env("VAVUR_STREAM_TITLES_MP3");
     r.radio->setStreamUrl(QString::fromStdString(mount));
     ASSERT_TRUE(r.radio->play());
     // ASCII: Icecast writes other letters into ICY metadata as "&#NNN;".
@@ -452,7 +452,7 @@ TEST_F(RadioStream, DestroyReleasesTheStreamAndItsSync)
         SCOPED_TRACE(played ? "after playing" : "idle");
         Recorder::reset();
         vavurtest::SoundProbe probe;
-        const std::string mount = radiotest::env("VAVUR_STREAM_MP3");
+        const std::string mount = radiotest::env("VAVUR_STREAM_TITLES_MP3");
         auto *r = new BoundRadio;
         if (played) {
             r->radio->setStreamUrl(QString::fromStdString(mount));

@@ -24,7 +24,9 @@ std::string urlEncode(const std::string &text);
 
 // Sets the StreamTitle of an Icecast mount through its admin interface
 // (VAVUR_ICECAST, VAVUR_ICECAST_ADMIN_PASSWORD). `mountUrl` is a full stream
-// URL such as $VAVUR_STREAM_MP3. Throws std::runtime_error when Icecast does
+// URL such as $VAVUR_STREAM_TITLES_MP3: the mounts whose titles tests change
+// (the tone mounts keep theirs for the tests running beside), each such test
+// holding the ctest lock vavur_icecast_titles. Throws std::runtime_error when Icecast does
 // not confirm the update.
 void setIcecastTitle(const std::string &mountUrl, const std::string &title);
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs one test with a sound sink and, with --db, a database of its own, so
+# that tests run side by side (ctest -j) without hearing each other's sound or
+# changing each other's rows. ctest starts every test of the local services
+# through this script (tests/CMakeLists.txt).
+#
+#   with_own_services.sh [--db] COMMAND [ARGS...]
+#
+# The sink: a PulseAudio null sink loaded on $PULSE_SERVER for this run.
+# PULSE_SINK makes it the default of every libpulse client started here (the
+# engine through SDL, pacat, the built program); VAVUR_PULSE_SINK and
+# VAVUR_PULSE_MONITOR name it to the tests' probes.
+# The database (--db): made by `scripts/services.sh database create` with the
+# shared one's tables and rights, named in VAVUR_DB_NAME.
+# Both are removed when the command ends. A run that ctest kills at its
+# time-out leaves them behind until the services stop; their names carry the
+# process id and a random part, so no later run meets them.
+# Without the services' environment the command runs as it is and fails on
+# its own, naming what is missing. Listing a GoogleTest program's cases
+# (--gtest_list_tests, done while building) needs neither.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+db=0
+if [[ ${1:-} == --db ]]; then db=1; shift; fi
+(($#)) || { echo "usage: $0 [--db] COMMAND [ARGS...]" >&2; exit 2; }
+for a in "$@"; do
+  [[ $a == --gtest_list_tests ]] && exec "$@"
+done
+
+tag=$$_$RANDOM
+module=
+database=
+cleanup() {
+  [[ -n $module ]] && pactl unload-module "$module" >/dev/null 2>&1
+  [[ -n $database ]] && bash "$root/scripts/services.sh" database drop "$database" >/dev/null 2>&1
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+if [[ -n ${PULSE_SERVER:-} ]]; then
+  sink=vavur_test_$tag
+  module=$(pactl load-module module-null-sink sink_name="$sink" rate=44100 channels=2 \
+    sink_properties=device.description="$sink") ||
+    { echo "with_own_services.sh: could not load a null sink on $PULSE_SERVER" >&2; exit 1; }
+  export PULSE_SINK=$sink VAVUR_PULSE_SINK=$sink VAVUR_PULSE_MONITOR=$sink.monitor
+fi
+if ((db)) && [[ -n ${VAVUR_STATE:-} && -n ${VAVUR_DB_SOCKET:-} ]]; then
+  database=vavur_test_$tag
+  bash "$root/scripts/services.sh" database create "$database" >/dev/null ||
+    { database=; echo "with_own_services.sh: could not create a test database" >&2; exit 1; }
+  export VAVUR_DB_NAME=$database
+fi
+
+# Not exec: the sink and the database are removed once the command has ended.
+"$@"
