@@ -2,6 +2,7 @@
 // (store::TextList::indexOf) does, locale by locale; a table of names that
 // the locales treat differently.
 #include "AppTestSupport.h"
+#include "CaseName.h"
 
 #include "app/FavouriteIndex.h"
 #include "store/TextList.h"
@@ -56,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"en_US", kLines, "Olcu Radyo", false}, IndexCase{"de_DE", kLines, "STRASSE FM", false},
                       IndexCase{"de_DE", kLines, "straße fm", true}, IndexCase{"de_DE", kLines, "Strase FM", false},
                       IndexCase{"de_DE", {}, "Rock FM", false}),
-    [](const ::testing::TestParamInfo<IndexCase> &info) { return "case" + std::to_string(info.index); });
+    // Names that differ in Turkish letters only would read the same: the case's
+    // place in the list tells them apart.
+    [](const ::testing::TestParamInfo<IndexCase> &info) {
+        return std::to_string(info.index) + '_' + vavurtest::caseName(info.param.locale) + '_'
+               + vavurtest::caseName(info.param.name);
+    });
 
 } // namespace

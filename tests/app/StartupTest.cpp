@@ -3,6 +3,7 @@
 // "Favlist.lst", the leftover removal, caption and placement, and what each
 // kind of failure leads to.
 #include "AppTestSupport.h"
+#include "CaseName.h"
 
 #include "TestDb.h"
 #include "app/MainWindow.h"
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"dinleyici@example.com"},
                       {"dinleyici@example.com"}},
         CatalogueCase{"an empty favourites file", {{"B FM", "http://b", 1}}, QByteArray(), {}, {}}),
-    [](const ::testing::TestParamInfo<CatalogueCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<CatalogueCase> &info) { return vavurtest::caseName(info.param.name); });
 
 // -------------------------------------------------------------- the frame
 
@@ -224,7 +225,8 @@ TEST_P(MainWindowCaption, VersionReadsTwoOnEveryLocale)
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MainWindowCaption,
-                         ::testing::Values("de_DE", "tr_TR", "en_US", "ar_EG", "fa_IR", "ar_SA"));
+                         ::testing::Values("de_DE", "tr_TR", "en_US", "ar_EG", "fa_IR", "ar_SA"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST_F(MainWindowStartup, WindowIsPlacedNearTheLowerRightCorner)
 {
@@ -388,6 +390,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return [path] { QDir().rmdir(path); };
                     },
                     false, ""}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return vavurtest::caseName(info.param.name); });
 
 } // namespace

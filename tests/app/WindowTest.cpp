@@ -3,6 +3,7 @@
 // window's layout, its looks and what assistive technology hears, and the
 // default error report of the application object.
 #include "AppTestSupport.h"
+#include "CaseName.h"
 
 #include "app/MainWindow.h"
 #include "app/StationList.h"
@@ -19,9 +20,9 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTabBar>
-#include <QTextDocument>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -61,20 +62,22 @@ TEST_P(MainWindowVersionText, ShortestFormWithPoint)
     EXPECT_EQ(text, QString::fromLatin1(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, MainWindowVersionText,
-                         ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"},
-                                           VersionCase{"tr_TR", 2.0, "2"}, VersionCase{"tr_TR", 2.5, "2.5"},
-                                           VersionCase{"en_US", 2.0, "2"}, VersionCase{"en_US", 2.5, "2.5"},
-                                           VersionCase{"tr_TR", 10.25, "10.25"},
-                                           // No digit grouping, whatever the locale groups by.
-                                           VersionCase{"de_DE", 1234.5, "1234.5"},
-                                           VersionCase{"en_US", 1234567.0, "1234567"},
-                                           // At most 15 significant digits.
-                                           VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
-                                           VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"},
-                                           // Locales with digits of their own still read 2.
-                                           VersionCase{"ar_EG", 2.0, "2"}, VersionCase{"fa_IR", 2.5, "2.5"},
-                                           VersionCase{"ar_SA", 1234.5, "1234.5"}, VersionCase{"mr_IN", 2.0, "2"}));
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MainWindowVersionText,
+    ::testing::Values(VersionCase{"de_DE", 2.0, "2"}, VersionCase{"de_DE", 2.5, "2.5"}, VersionCase{"tr_TR", 2.0, "2"},
+                      VersionCase{"tr_TR", 2.5, "2.5"}, VersionCase{"en_US", 2.0, "2"},
+                      VersionCase{"en_US", 2.5, "2.5"}, VersionCase{"tr_TR", 10.25, "10.25"},
+                      // No digit grouping, whatever the locale groups by.
+                      VersionCase{"de_DE", 1234.5, "1234.5"}, VersionCase{"en_US", 1234567.0, "1234567"},
+                      // At most 15 significant digits.
+                      VersionCase{"de_DE", 0.1 + 0.2, "0.3"},
+                      VersionCase{"tr_TR", 2.123456789012345678, "2.12345678901235"},
+                      // Locales with digits of their own still read 2.
+                      VersionCase{"ar_EG", 2.0, "2"}, VersionCase{"fa_IR", 2.5, "2.5"},
+                      VersionCase{"ar_SA", 1234.5, "1234.5"}, VersionCase{"mr_IN", 2.0, "2"}),
+    [](const auto &info) {
+        return vavurtest::caseName(info.param.locale) + '_' + vavurtest::caseName(info.param.version);
+    });
 
 // -------------------------------------------------------------- placement
 
@@ -103,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(Screens, MainWindowPlace,
                                            PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
                                            PlaceCase{{3840, 2160}, {323, 512}, {3457, 1588}},
                                            // A screen smaller than the window: the place is what the rule gives.
-                                           PlaceCase{{320, 480}, {307, 480}, {-47, -60}}));
+                                           PlaceCase{{320, 480}, {307, 480}, {-47, -60}}),
+                         [](const auto &info) {
+                             const PlaceCase &c = info.param;
+                             return std::to_string(c.screen.width()) + 'x' + std::to_string(c.screen.height())
+                                    + "_screen_" + std::to_string(c.outer.width()) + 'x'
+                                    + std::to_string(c.outer.height()) + "_window";
+                         });
 
 // ----------------------------------------------------------- station list
 
@@ -314,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"results keep the catalogue order",
                    {Step{"fm"}, Step{Qt::Key_End}},
                    {"Rock FM", "ÇAĞ FM", "İstanbul FM", "Rococo FM"}}),
-    [](const ::testing::TestParamInfo<SearchCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<SearchCase> &info) { return vavurtest::caseName(info.param.name); });
 
 // The selected search result stays selected while it stays in the list.
 struct SearchSelectionCase {

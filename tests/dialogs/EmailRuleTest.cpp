@@ -1,4 +1,5 @@
 // The sign-up's e-mail address rule, one row per reason.
+#include "CaseName.h"
 #include "dialogs/SignUpDialog.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,12 @@ TEST_P(EmailRule, DecidesByTheRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, EmailRule, testing::ValuesIn(kEmailCases),
-                         [](const testing::TestParamInfo<EmailCase> &i) { return "case" + std::to_string(i.index); });
+                         // Addresses that differ in letters outside ASCII only
+                         // would read the same: the place in the list tells them apart.
+                         [](const testing::TestParamInfo<EmailCase> &i) {
+                             const std::string text = vavurtest::caseName(i.param.address);
+                             return std::to_string(i.index) + '_' + (text.empty() ? "empty" : text);
+                         });
 
 struct CharsCase {
     const char *text;

@@ -1,5 +1,6 @@
 // The updater's HTTP client against a real loopback server: what is a body,
 // what is a failure, what the progress reports and the bar show.
+#include "CaseName.h"
 #include "UpdateFixtures.h"
 #include "dialogs/UpdateWindow.h"
 #include "update/HttpClient.h"
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"/status/301/k1000.bin", false, "", 0, ""}, GetCase{"/status/302/k1000.bin", false, "", 0, ""},
         GetCase{"/status/307/k1000.bin", false, "", 0, ""}, GetCase{"/cut/k3000.bin", false, "", 0, ""},
         GetCase{"/stall/k3000.bin", false, "", 0, ""}, GetCase{"/endless/k1000.bin", false, "", 0, ""},
-        GetCase{"/huge/k1000.bin", false, "", 0, ""}, GetCase{"/plain/missing.bin", false, "", 0, ""}));
+        GetCase{"/huge/k1000.bin", false, "", 0, ""}, GetCase{"/plain/missing.bin", false, "", 0, ""}),
+    [](const auto &info) { return vavurtest::caseName(info.param.path); });
 
 TEST(UpdateGet, redirectIsNotFollowed)
 {

@@ -1,6 +1,7 @@
 // Signatures made by the minisign tool itself, read and checked by our
 // verifier; the trusted-comment convention; the choice of the key.
 #include "update/Minisign.h"
+#include "CaseName.h"
 #include "UpdateFixtures.h"
 #include "update/ReleaseCheck.h"
 
@@ -80,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VerifyCase{"otherkey.bin", "otherkey.bin.minisig", false, Verdict::OtherKey},
                       VerifyCase{"good.bin", "good.bin.minisig", true, Verdict::OtherKey},
                       VerifyCase{"forged.bin", "forged.bin.minisig", false, Verdict::BadTrustedComment},
-                      VerifyCase{"empty.bin", "empty.bin.minisig", false, Verdict::Valid}));
+                      VerifyCase{"empty.bin", "empty.bin.minisig", false, Verdict::Valid}),
+    [](const auto &info) {
+        const VerifyCase &c = info.param;
+        std::string name = vavurtest::caseName(c.file);
+        if (std::string(c.signature) != std::string(c.file) + ".minisig")
+            name += "_signed_as_" + vavurtest::caseName(c.signature);
+        return c.otherKeyAsOurs ? name + "_other_key_as_ours" : name;
+    });
 
 TEST(UpdateVerify, onlyThePrehashedFormIsASignature)
 {
@@ -262,7 +270,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentCase{"Korvel_Darev version 2.1 length -5", false, "", 0},
                       CommentCase{"Korvel_Darev version 2.1 length +5", false, "", 0},
                       CommentCase{"Korvel_Darev version 2.1 length 007", false, "", 0},
-                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", 0}));
+                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", 0}),
+    // Comments that differ in spacing or a sign only would read the same: the
+    // case's place in the list tells them apart.
+    [](const auto &info) {
+        const std::string text = vavurtest::caseName(info.param.comment);
+        return std::to_string(info.index) + '_' + (text.empty() ? "empty" : text);
+    });
 
 TEST(UpdateComment, versionTokenIsShortest)
 {
@@ -327,7 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EntitleCase{"nolen.bin", 2.5, false, false}, EntitleCase{"good.bin", 2.6, false, false},
                       EntitleCase{"good.bin", 2.0, false, false}, EntitleCase{"oldver.bin", 2.5, false, false},
                       EntitleCase{"otherkey.bin", 2.5, false, false}, EntitleCase{"good.bin", 2.5, true, false},
-                      EntitleCase{"noproduct.bin", 2.5, false, false}, EntitleCase{"forged.bin", 2.5, false, false}));
+                      EntitleCase{"noproduct.bin", 2.5, false, false}, EntitleCase{"forged.bin", 2.5, false, false}),
+    [](const auto &info) {
+        const EntitleCase &c = info.param;
+        const std::string name = vavurtest::caseName(c.name) + "_for_" + vavurtest::caseName(c.recorded);
+        return c.otherKeyAsOurs ? name + "_other_key_as_ours" : name;
+    });
 
 TEST(UpdateEntitle, bodiesThatAreNotTheSignedRelease)
 {
