@@ -180,8 +180,10 @@ ProxyEnvironment::~ProxyEnvironment()
 
 QByteArray releaseScript(const QString &tag)
 {
+    // Written aside and renamed: a test that sees the marker reads it whole.
     return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1()
-           + "\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started.marker\"\n";
+           + "\nd=$(dirname \"$0\")\nprintf '%s' \"$0\" > \"$d/started.marker.part\" && mv \"$d/started.marker.part\" "
+             "\"$d/started.marker\"\n";
 }
 
 namespace {

@@ -83,7 +83,8 @@ private:
 };
 
 // The bytes of a release that, when started, writes the path it was started
-// from into "started.marker" beside itself. `tag` makes releases differ.
+// from into "started.marker" beside itself (whole: the marker appears with
+// its text). `tag` makes releases differ.
 QByteArray releaseScript(const QString &tag);
 
 // The standard set of release files in `folder`, made with `key` (and

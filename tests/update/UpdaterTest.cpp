@@ -501,11 +501,37 @@ TEST(UpdateInstalledFile, flushedBeforeAndAfterTheRenames)
         QStringLiteral(R"(openat\(.*"%1/Downloaded\.exe", O_WRONLY\|O_CREAT\|O_EXCL\|O_NOFOLLOW)").arg(esc)));
     ASSERT_GE(place, 0) << "no rename of the download";
     ASSERT_GE(created, 0) << "the download was not created new and exclusive";
-    const QRegularExpression fileSync(QStringLiteral(R"(f(data)?sync\(\d+<%1/Downloaded\.exe>\) = 0)").arg(esc));
-    const QRegularExpression folderSync(QStringLiteral(R"(fsync\(\d+<%1>\) = 0)").arg(esc));
-    const qsizetype fileSynced = find(fileSync, created);
+    // strace -f prints a call that another thread's call interrupts in two
+    // lines, "PID fsync(5</d/f> <unfinished ...>" and later "PID <... fsync
+    // resumed>)       = 0" (the result padded to a column): a flush counts
+    // where it began, once it returned 0.
+    const QRegularExpression returnedZero(QStringLiteral(R"(\)\s*= 0$)"));
+    auto findFlush = [&](const QRegularExpression &call, qsizetype from) {
+        for (qsizetype i = std::max<qsizetype>(from, 0); i < lines.size(); ++i) {
+            const QRegularExpressionMatch m = call.match(lines[i]);
+            if (!m.hasMatch())
+                continue;
+            if (returnedZero.match(lines[i]).hasMatch())
+                return i;
+            if (!lines[i].endsWith(QLatin1String("<unfinished ...>")))
+                continue;
+            const QString resumed =
+                lines[i].section(QLatin1Char(' '), 0, 0) + QStringLiteral(" <... %1 resumed>").arg(m.captured(1));
+            for (qsizetype j = i + 1; j < lines.size(); ++j) {
+                if (lines[j].startsWith(resumed)) {
+                    if (returnedZero.match(lines[j]).hasMatch())
+                        return i;
+                    break;
+                }
+            }
+        }
+        return qsizetype(-1);
+    };
+    const QRegularExpression fileSync(QStringLiteral(R"((f(?:data)?sync)\(\d+<%1/Downloaded\.exe>)").arg(esc));
+    const QRegularExpression folderSync(QStringLiteral(R"((fsync)\(\d+<%1>)").arg(esc));
+    const qsizetype fileSynced = findFlush(fileSync, created);
     EXPECT_TRUE(fileSynced > created && fileSynced < park) << "the download is not flushed before the renames";
-    const qsizetype folderBefore = find(folderSync, std::max<qsizetype>(fileSynced, 0));
+    const qsizetype folderBefore = findFlush(folderSync, fileSynced);
     EXPECT_TRUE(folderBefore > fileSynced && folderBefore < park) << "the folder is not flushed before the renames";
-    EXPECT_GT(find(folderSync, place), place) << "the folder is not flushed after the renames";
+    EXPECT_GT(findFlush(folderSync, place), place) << "the folder is not flushed after the renames";
 }
