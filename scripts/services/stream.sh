@@ -4,6 +4,7 @@
 # stream_start runs, all on 127.0.0.1 and under $VAVUR_STATE/stream:
 #   - PulseAudio with one null sink ($VAVUR_PULSE_SINK) on a unix socket with anonymous
 #     auth, no X11, no autospawn; tests record $VAVUR_PULSE_MONITOR to hear the players.
+#     A pool of further null sinks lets tests run side by side, each on a sink of its own.
 #   - Icecast 2 on a free port with passwords made at start (admin user "admin").
 #   - ffmpeg sources: a sine tone per format, each at its own frequency, and a few demo
 #     stations with generated music. The audio is encoded once into loop files
@@ -19,6 +20,8 @@
 #
 # Variables (in $VAVUR_STATE/env.d/stream.sh):
 #   PULSE_SERVER, VAVUR_PULSE_SINK, VAVUR_PULSE_MONITOR
+#   VAVUR_PULSE_POOL   more null sinks, one for each test that runs at the same time: a test
+#                   holds one by an flock on its file in VAVUR_PULSE_POOL_LOCKS
 #   VAVUR_ICECAST (http://127.0.0.1:PORT), VAVUR_ICECAST_ADMIN_PASSWORD (user "admin")
 #   VAVUR_STREAM_MP3 _AAC _OGG _OPUS _FLAC   mount URLs; VAVUR_TONE_MP3 ... their tones in Hz
 #   VAVUR_STREAM_TITLES_MP3 _AAC   the MP3 and AAC tones again, on mounts whose titles tests
@@ -62,6 +65,8 @@ _stream_tones=(
   "/tone.flac 880 -c:a flac -f ogg -content_type audio/ogg"
 )
 _stream_fault_tone=1000
+# null sinks for tests that run side by side (tests/support/with_own_services.sh)
+_stream_pool_size=16
 # chained Ogg mount: one piece per "ARTIST|TITLE", each its seconds long
 _stream_chain_tone=600
 _stream_chain_seconds=4
@@ -111,14 +116,20 @@ stream_start() {
   chmod 755 "$dir" "$dir/sock" "$media"
   chmod 700 "$dir/pulse-rt"
 
-  # ---- PulseAudio with a null sink
-  local sink=vavursink
-  cat >"$dir/pulse.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/sock/native auth-anonymous=1
-load-module module-null-sink sink_name=$sink rate=44100 channels=2 sink_properties=device.description=VavurNullSink
-set-default-sink $sink
-set-default-source $sink.monitor
-PA
+  # ---- PulseAudio with a null sink, and a pool of them for tests that run
+  # side by side. The pool is made here, with the server: a sink loaded while
+  # tests play would be announced to every player's device watcher.
+  local sink=vavursink pool=() n
+  for n in $(seq "$_stream_pool_size"); do pool+=("vavursink_$n"); done
+  mkdir -p "$dir/pool"
+  {
+    echo "load-module module-native-protocol-unix socket=$dir/sock/native auth-anonymous=1"
+    for n in "$sink" "${pool[@]}"; do
+      echo "load-module module-null-sink sink_name=$n rate=44100 channels=2 sink_properties=device.description=$n"
+    done
+    echo "set-default-sink $sink"
+    echo "set-default-source $sink.monitor"
+  } >"$dir/pulse.pa"
   # No real-time scheduling: run as root the daemon gives its I/O thread
   # SCHED_RR with a 200 ms RLIMIT_RTTIME, and on a busy two-core machine the
   # daemon was found dead in the middle of a test run, nothing in its log
@@ -353,6 +364,8 @@ s=json.load(sys.stdin)["icestats"].get("source",[]); s=s if isinstance(s,list) e
     echo "export PULSE_SERVER='unix:$dir/sock/native'"
     echo "export VAVUR_PULSE_SINK=$sink"
     echo "export VAVUR_PULSE_MONITOR=$sink.monitor"
+    echo "export VAVUR_PULSE_POOL='${pool[*]}'"
+    echo "export VAVUR_PULSE_POOL_LOCKS='$dir/pool'"
     echo "export VAVUR_ICECAST='$ice'"
     echo "export VAVUR_ICECAST_ADMIN_PASSWORD='$adm_pass'"
     local v

@@ -11,8 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QMap>
+#include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -252,7 +252,7 @@ TEST_P(UpdateProgramStart, asAListenerStartsIt)
         ASSERT_TRUE(inst.process().waitForFinished(60000)) << "the program did not end";
         EXPECT_EQ(inst.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(inst.process().exitCode(), 0) << inst.process().readAll().constData();
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(inst.path("started.marker")); }, 15000));
+        ASSERT_TRUE(waitForMarker(inst.path("started.marker"), 15000));
         EXPECT_EQ(QString::fromLocal8Bit(readFile(inst.path("started.marker"))), inst.program());
         const auto after = snapshot(inst.folder());
         EXPECT_EQ(readFile(inst.program()), w.release(c.installs));

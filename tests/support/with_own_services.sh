@@ -6,15 +6,18 @@
 #
 #   with_own_services.sh [--db] COMMAND [ARGS...]
 #
-# The sink: a PulseAudio null sink loaded on $PULSE_SERVER for this run.
-# PULSE_SINK makes it the default of every libpulse client started here (the
-# engine through SDL, pacat, the built program); VAVUR_PULSE_SINK and
-# VAVUR_PULSE_MONITOR name it to the tests' probes.
+# The sink: one of the pool of null sinks that scripts/services.sh starts
+# ($VAVUR_PULSE_POOL), held by an flock on its file for as long as the command
+# runs (also when this script is killed: the command keeps the lock open), and
+# set back to full volume, unmuted, before the test. PULSE_SINK makes it the
+# default of every libpulse client started here (the engine through SDL,
+# pacat, the built program); VAVUR_PULSE_SINK and VAVUR_PULSE_MONITOR name it
+# to the tests' probes. When every sink of the pool is held, this waits.
 # The database (--db): made by `scripts/services.sh database create` with the
-# shared one's tables and rights, named in VAVUR_DB_NAME.
-# Both are removed when the command ends. A run that ctest kills at its
-# time-out leaves them behind until the services stop; their names carry the
-# process id and a random part, so no later run meets them.
+# shared one's tables and rights, named in VAVUR_DB_NAME, and dropped when the
+# command ends. A run that ctest kills at its time-out leaves it behind until
+# the services stop; its name carries the process id and a random part, so
+# no later run meets it.
 # Without the services' environment the command runs as it is and fails on
 # its own, naming what is missing. Listing a GoogleTest program's cases
 # (--gtest_list_tests, done while building) needs neither.
@@ -29,10 +32,8 @@ for a in "$@"; do
 done
 
 tag=$$_$RANDOM
-module=
 database=
 cleanup() {
-  [[ -n $module ]] && pactl unload-module "$module" >/dev/null 2>&1
   [[ -n $database ]] && bash "$root/scripts/services.sh" database drop "$database" >/dev/null 2>&1
   return 0
 }
@@ -40,11 +41,19 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-if [[ -n ${PULSE_SERVER:-} ]]; then
-  sink=vavur_test_$tag
-  module=$(pactl load-module module-null-sink sink_name="$sink" rate=44100 channels=2 \
-    sink_properties=device.description="$sink") ||
-    { echo "with_own_services.sh: could not load a null sink on $PULSE_SERVER" >&2; exit 1; }
+if [[ -n ${PULSE_SERVER:-} && -n ${VAVUR_PULSE_POOL:-} ]]; then
+  sink=
+  while [[ -z $sink ]]; do
+    for s in $VAVUR_PULSE_POOL; do
+      exec {lock}>"$VAVUR_PULSE_POOL_LOCKS/$s.lock" ||
+        { echo "with_own_services.sh: cannot open the lock of $s" >&2; exit 1; }
+      if flock -n "$lock"; then sink=$s; break; fi
+      exec {lock}>&-
+    done
+    [[ -n $sink ]] || sleep 0.1
+  done
+  pactl set-sink-volume "$sink" 100% && pactl set-sink-mute "$sink" 0 ||
+    { echo "with_own_services.sh: could not reset $sink on $PULSE_SERVER" >&2; exit 1; }
   export PULSE_SINK=$sink VAVUR_PULSE_SINK=$sink VAVUR_PULSE_MONITOR=$sink.monitor
 fi
 if ((db)) && [[ -n ${VAVUR_STATE:-} && -n ${VAVUR_DB_SOCKET:-} ]]; then
@@ -54,5 +63,5 @@ if ((db)) && [[ -n ${VAVUR_STATE:-} && -n ${VAVUR_DB_SOCKET:-} ]]; then
   export VAVUR_DB_NAME=$database
 fi
 
-# Not exec: the sink and the database are removed once the command has ended.
+# Not exec: the database is dropped once the command has ended.
 "$@"

@@ -180,10 +180,8 @@ ProxyEnvironment::~ProxyEnvironment()
 
 QByteArray releaseScript(const QString &tag)
 {
-    // Written aside and renamed: a test that sees the marker reads it whole.
     return QByteArray("#!/bin/sh\n# release ") + tag.toLatin1()
-           + "\nd=$(dirname \"$0\")\nprintf '%s' \"$0\" > \"$d/started.marker.part\" && mv \"$d/started.marker.part\" "
-             "\"$d/started.marker\"\n";
+           + "\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started.marker\"\n";
 }
 
 namespace {
@@ -334,6 +332,11 @@ bool waitFor(const std::function<bool()> &cond, int ms)
         QThread::msleep(20);
     }
     return true;
+}
+
+bool waitForMarker(const QString &path, int ms)
+{
+    return waitFor([&] { return QFileInfo(path).size() > 0; }, ms);
 }
 
 } // namespace updtest

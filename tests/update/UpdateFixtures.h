@@ -83,8 +83,7 @@ private:
 };
 
 // The bytes of a release that, when started, writes the path it was started
-// from into "started.marker" beside itself (whole: the marker appears with
-// its text). `tag` makes releases differ.
+// from into "started.marker" beside itself. `tag` makes releases differ.
 QByteArray releaseScript(const QString &tag);
 
 // The standard set of release files in `folder`, made with `key` (and
@@ -120,5 +119,10 @@ void ensureApp();
 
 // Polls `cond` while handling events, up to `ms`.
 bool waitFor(const std::function<bool()> &cond, int ms);
+
+// Waits up to `ms` for the marker a started release writes (releaseScript):
+// true once it holds text. The script makes the file before it writes, so a
+// marker that merely exists may still be empty.
+bool waitForMarker(const QString &path, int ms);
 
 } // namespace updtest

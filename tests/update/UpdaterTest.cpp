@@ -184,7 +184,7 @@ TEST_P(UpdateDownloadAndInstall, installsOnlyTheSignedRelease)
     EXPECT_EQ(after["eski.dat"], before["Vavur"]);
     EXPECT_FALSE(after.contains("Downloaded.exe"));
     // The new program was started from the program's own path.
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+    ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
     QFile m(folder.marker());
     m.open(QIODevice::ReadOnly);
     EXPECT_EQ(QString::fromLocal8Bit(m.readAll()), folder.paths.program);
@@ -346,7 +346,7 @@ TEST(UpdateInstalledFile, takesTheModeOfTheProgramItReplaces)
         ASSERT_EQ(::stat(QFile::encodeName(folder.paths.program).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.installed)
             << std::oct << "program " << c.program << " umask " << c.umask << " got " << (st.st_mode & 07777);
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+        ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
     }
 }
 
@@ -367,7 +367,7 @@ TEST(UpdateDownloadAndInstall, barShowsTheProgramDownloadOnly)
     w.downloadAndInstall();
     ASSERT_TRUE(w.installed()) << w.failure().toStdString();
     EXPECT_EQ(values, (QList<int>{8, 33, 100}));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+    ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
 }
 
 TEST(UpdateDownloadAndInstall, throughTheProxyOfTheEnvironment)
@@ -403,7 +403,7 @@ TEST(UpdateDownloadAndInstall, throughTheProxyOfTheEnvironment)
         ASSERT_EQ(through.size(), 2) << c.variable << ": " << through.join(" | ").toStdString();
         EXPECT_EQ(through.first(), c.firstProxyRequest) << c.variable;
         EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, r.file("good.bin")) << c.variable;
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(folder.marker()); }, 10000));
+        ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
     }
 }
 
@@ -515,10 +515,10 @@ TEST(UpdateInstalledFile, flushedBeforeAndAfterTheRenames)
                 return i;
             if (!lines[i].endsWith(QLatin1String("<unfinished ...>")))
                 continue;
-            const QString resumed =
-                lines[i].section(QLatin1Char(' '), 0, 0) + QStringLiteral(" <... %1 resumed>").arg(m.captured(1));
+            const QRegularExpression resumed(QStringLiteral(R"(^%1\s+<\.\.\. %2 resumed>)")
+                                                 .arg(lines[i].section(QLatin1Char(' '), 0, 0), m.captured(1)));
             for (qsizetype j = i + 1; j < lines.size(); ++j) {
-                if (lines[j].startsWith(resumed)) {
+                if (resumed.match(lines[j]).hasMatch()) {
                     if (returnedZero.match(lines[j]).hasMatch())
                         return i;
                     break;
