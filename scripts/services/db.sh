@@ -65,17 +65,19 @@ db_drop() {
 db_start() {
   local dir=$VAVUR_STATE/mariadb
   stop_pids db
-  rm -rf "$dir"; mkdir -p "$dir/data"
+  # A temporary folder of its own: servers of other state folders started at
+  # the same moment name their temporary tables alike in a shared /tmp.
+  rm -rf "$dir"; mkdir -p "$dir/data" "$dir/tmp"
   local user=$(id -un)
   [[ $user == root ]] && user=mysql && chown -R mysql:mysql "$dir"
-  mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
+  mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" --tmpdir="$dir/tmp" \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
     || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   local port; port=$(free_port)
   local sock=$dir/mysqld.sock
   db_make_certs "$dir/tls"
   [[ $user == mysql ]] && chown -R mysql:mysql "$dir/tls"
-  mariadbd --no-defaults --user="$user" --datadir="$dir/data" --socket="$sock" \
+  mariadbd --no-defaults --user="$user" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" \
     --port="$port" --bind-address=127.0.0.1,::1 --skip-name-resolve \
     --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" \
     --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
