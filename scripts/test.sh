@@ -9,16 +9,15 @@
 # PulseAudio, the fault server) run in a throw-away state folder and are
 # stopped on exit, also when a step fails.
 # VAVUR_TEST_STEPS="build asan tsan fuzz" selects steps (default: all).
-# Tests run side by side, VAVUR_TEST_JOBS at a time (default 8: most of them
-# wait for streams and sound, not for a core); each test of the services has
-# a sound sink and a database of its own. VAVUR_TEST_JOBS=1 runs them one at
-# a time, for debugging.
+# Tests run side by side, as many at a time as the test presets say (8: most
+# of them wait for streams and sound, not for a core) or VAVUR_TEST_JOBS;
+# each test of the services has a sound sink and a database of its own.
+# VAVUR_TEST_JOBS=1 runs them one at a time, for debugging.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 steps=${VAVUR_TEST_STEPS:-build asan tsan fuzz}
 jobs=${VAVUR_JOBS:-2}
-test_jobs=${VAVUR_TEST_JOBS:-8}
 
 if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
 
@@ -48,7 +47,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 failed=()  # "step: test" lines for the summary at the end
 run_ctest() { # step test-preset build-dir
   local step=$1 preset=$2 dir=$3
-  if ctest --preset "$preset" -j"$test_jobs"; then return 0; fi
+  if ctest --preset "$preset" ${VAVUR_TEST_JOBS:+-j"$VAVUR_TEST_JOBS"}; then return 0; fi
   local list=$dir/Testing/Temporary/LastTestsFailed.log line
   if [[ -f $list ]]; then
     while IFS= read -r line; do failed+=("$step: $line"); done <"$list"
