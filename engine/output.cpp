@@ -32,12 +32,12 @@
  * silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
+#include "engine/settings.h"
 #include "engine/stream.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -288,16 +288,8 @@ int periodFrames(int rate)
 
 std::chrono::milliseconds releaseAfter(const char *setting)
 {
-    // Only a plain number in range, so that a typo leaves the default instead
-    // of a device that never closes or one that closes at once.
-    if (!setting || *setting < '0' || *setting > '9')
-        return kReleaseAfter;
-    char *end = nullptr;
-    errno = 0;
-    const long ms = std::strtol(setting, &end, 10);
-    if (errno != 0 || *end != '\0' || ms < 1 || ms > kMostReleaseAfterMs)
-        return kReleaseAfter;
-    return std::chrono::milliseconds(ms);
+    // 0 would close the device between two stations.
+    return std::chrono::milliseconds(millisecondsSetting(setting, 1, kMostReleaseAfterMs, kReleaseAfter.count()));
 }
 
 bool open(int freq, int &error)
