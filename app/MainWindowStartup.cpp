@@ -2,6 +2,11 @@
 // the database connection opens, a newer release is installed, a new
 // listener signs up, the window is titled and placed, and the catalogue and
 // the radio are made ready.
+// The place follows a window manager's frame for 5 s after the window is
+// shown; the environment variable VAVUR_FRAME_FOLLOW_MS (whole milliseconds,
+// 100 to 60000; anything else keeps 5 s) sets another time, so that the
+// program's test under a real window manager need not wait five seconds for
+// the place to be final.
 // Called by: main() before the event loop. Thread: GUI thread.
 #include "app/MainWindow.h"
 
@@ -21,6 +26,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -38,6 +44,19 @@ constexpr double OwnVersion = 2.0;
 constexpr const char *PlacedOuter = "placedOuterSize";
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
+
+constexpr int DefaultFrameFollowMs = 5000;
+
+int frameFollowMs()
+{
+    const QByteArray text = qgetenv("VAVUR_FRAME_FOLLOW_MS");
+    // Only a plain number in range: a typo leaves the default.
+    if (text.isEmpty() || text.size() > 5
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return DefaultFrameFollowMs;
+    const int ms = text.toInt();
+    return ms >= 100 && ms <= 60000 ? ms : DefaultFrameFollowMs;
+}
 
 // The outermost window the window manager has put around `id` (the window
 // itself when there is no manager), border included, in screen coordinates;
@@ -227,9 +246,11 @@ void MainWindow::followFrameAfterShow()
     // Checks after the window manager had time to add its frame; after the
     // last one a frame that changes (or a listener who moves the window) no
     // longer moves it.
+    // A shorter follow time keeps the same checks, closer together.
+    const int follow = frameFollowMs();
     for (const int ms : {50, 250, 1000, 2000, 3500})
-        QTimer::singleShot(ms, this, [this] { placeAgainForFrame(); });
-    QTimer::singleShot(5000, this, [this] {
+        QTimer::singleShot(ms * follow / DefaultFrameFollowMs, this, [this] { placeAgainForFrame(); });
+    QTimer::singleShot(follow, this, [this] {
         placeAgainForFrame();
         setProperty(PlacedOuter, QVariant());
     });

@@ -86,6 +86,7 @@ void UpdateWindow::downloadAndInstall()
     updater.version = version;
     updater.publicKey = publicKey;
     updater.paths = paths;
+    updater.limits = limits;
     connect(&updater, &update::Updater::progress, this, &UpdateWindow::showProgress);
     m_updater = &updater;
     m_installed = updater.run();

@@ -35,6 +35,7 @@ public:
     double version = 0;
     QString publicKey = update::publisherKeyText();
     update::Paths paths = update::Paths::ofRunningProgram();
+    update::HttpClient::Limits limits = update::HttpClient::Limits::fromEnvironment();
 
     // Runs the updater with the values above, the bar following the
     // executable's download (not its signature's); closes the window unless

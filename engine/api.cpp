@@ -12,6 +12,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -92,9 +94,31 @@ void setError(int code) { t_error = code; }
 
 int lastError() { return t_error; }
 
+long millisecondsSetting(const char *text, long least, long most, long otherwise)
+{
+    // Only a plain number in range, so that a typo leaves the default instead
+    // of a time that is far too short or far too long.
+    if (!text || *text < '0' || *text > '9')
+        return otherwise;
+    char *end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || ms < least || ms > most)
+        return otherwise;
+    return ms;
+}
+
 Settings &settings()
 {
-    static Settings *s = new Settings;
+    static Settings *s = [] {
+        auto *made = new Settings;
+        constexpr long most = 3600L * 1000;
+        made->netTimeoutMs =
+            DWORD(millisecondsSetting(std::getenv("VAVUR_ENGINE_NET_TIMEOUT_MS"), 100, most, made->netTimeoutMs));
+        made->netReadTimeoutMs = DWORD(
+            millisecondsSetting(std::getenv("VAVUR_ENGINE_NET_READTIMEOUT_MS"), 100, most, made->netReadTimeoutMs));
+        return made;
+    }();
     return *s;
 }
 

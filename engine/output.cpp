@@ -11,8 +11,12 @@
  * it once to prove that an output exists, the first stream that starts
  * playing opens it again, and a thread of its own releases it (and SDL's
  * audio, and with it the connection to the sound server) once no stream has
- * been mixed for kReleaseAfter. An idle player then costs neither itself
- * nor the sound server anything, and the server may suspend the device.
+ * been mixed for kReleaseAfter (5 s). An idle player then costs neither
+ * itself nor the sound server anything, and the server may suspend the
+ * device. The environment variable VAVUR_ENGINE_RELEASE_AFTER_MS (whole
+ * milliseconds, 1 to 3600000), read once by BASS_Init, sets another time;
+ * any other value leaves the default. It is there so that the engine's own
+ * tests of the release need not wait out five seconds each time.
  * Opening and releasing are serialised by a mutex of their own, never held
  * by the callback.
  *
@@ -28,6 +32,7 @@
  * silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
+#include "engine/settings.h"
 #include "engine/stream.h"
 
 #include <SDL.h>
@@ -36,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -49,7 +55,12 @@ constexpr int kPeriodMs = 100;
 
 // How long the device stays open with nothing to play: a pause and resume,
 // or a station change, within it reuses the open device.
-constexpr std::chrono::seconds kReleaseAfter{5};
+constexpr std::chrono::milliseconds kReleaseAfter{5000};
+constexpr long kMostReleaseAfterMs = 3600L * 1000;
+
+// Set by open() before the releasing thread starts and read by that thread
+// only, so it needs no lock.
+std::chrono::milliseconds g_releaseAfter = kReleaseAfter;
 
 std::mutex g_mutex; // guards g_streams, g_device and g_generation
 std::vector<Stream *> g_streams;
@@ -66,7 +77,7 @@ bool g_enabled = false;   // between open() and close(); guarded by g_deviceMute
 std::vector<SDL_AudioDeviceID> &g_retired = *new std::vector<SDL_AudioDeviceID>;
 
 // The releasing thread sleeps until the streams have left the mix, then for
-// kReleaseAfter without any joining or leaving.
+// g_releaseAfter without any joining or leaving.
 // A program may end without BASS_Free, with the thread still waiting and
 // stream threads that notified it just gone: the condition variable and the
 // thread object are never destroyed, so exit neither tears down a condition
@@ -220,7 +231,7 @@ void releaseWhenIdle()
             continue;
         }
         const unsigned seen = g_activity;
-        if (g_idleCv.wait_for(lk, kReleaseAfter, [&] { return g_idleStop || g_retiring || g_activity != seen; }))
+        if (g_idleCv.wait_for(lk, g_releaseAfter, [&] { return g_idleStop || g_retiring || g_activity != seen; }))
             continue;
         lk.unlock();
         {
@@ -275,9 +286,16 @@ int periodFrames(int rate)
     return frames;
 }
 
+std::chrono::milliseconds releaseAfter(const char *setting)
+{
+    // 0 would close the device between two stations.
+    return std::chrono::milliseconds(millisecondsSetting(setting, 1, kMostReleaseAfterMs, kReleaseAfter.count()));
+}
+
 bool open(int freq, int &error)
 {
     g_rate = freq;
+    g_releaseAfter = releaseAfter(std::getenv("VAVUR_ENGINE_RELEASE_AFTER_MS"));
     {
         std::lock_guard d(g_deviceMutex);
         if (!openDevice(error))

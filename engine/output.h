@@ -2,13 +2,16 @@
  * output.h - the audio output: one SDL device mixing every playing stream.
  *
  * Enabled and disabled by BASS_Init / BASS_Free (api.cpp); open only while
- * a stream plays and a few seconds after (output.cpp). Streams join and
- * leave the mix from the caller's thread or their decode thread (stream.cpp).
- * SDL's audio thread runs the mixing callback, which only reads the PCM
- * rings of the streams added here.
+ * a stream plays and a few seconds after (output.cpp). open(), on the thread
+ * calling BASS_Init, takes that time from VAVUR_ENGINE_RELEASE_AFTER_MS when
+ * the environment sets it. Streams join and leave the mix from the caller's
+ * thread or their decode thread (stream.cpp). SDL's audio thread runs the
+ * mixing callback, which only reads the PCM rings of the streams added here.
  */
 #ifndef KORVEL_ENGINE_OUTPUT_H
 #define KORVEL_ENGINE_OUTPUT_H
+
+#include <chrono>
 
 namespace engine {
 
@@ -21,6 +24,10 @@ bool isOpen();
 int rate();
 void add(Stream *s);    // start mixing it
 void remove(Stream *s); // after this returns the callback no longer reads it
+// How long the device stays open with nothing to play, for a value of
+// VAVUR_ENGINE_RELEASE_AFTER_MS (null when unset): whole milliseconds from 1
+// to 3600000, anything else the default of 5 s.
+std::chrono::milliseconds releaseAfter(const char *setting);
 // Frames of one device period at that rate (a power of two, at most 0.1 s).
 int periodFrames(int rate);
 } // namespace output

@@ -4,9 +4,13 @@
  *
  * Both live in api.cpp. The settings are written by the exported calls on
  * the caller's thread and read by Stream::open on the thread opening a
- * stream, hence the atomics and the mutex for the texts. The error code is
- * per thread: setError() on a stream's own threads (syncs) never disturbs
- * the caller's.
+ * stream, hence the atomics and the mutex for the texts. The first use of
+ * the settings takes the two network time-outs from the environment when it
+ * names them (VAVUR_ENGINE_NET_TIMEOUT_MS, VAVUR_ENGINE_NET_READTIMEOUT_MS:
+ * whole milliseconds, 100 to 3600000; anything else keeps 5000), so that a
+ * test of the whole program can shorten what a start may take; a later
+ * BASS_SetConfig still replaces them. The error code is per thread:
+ * setError() on a stream's own threads (syncs) never disturbs the caller's.
  */
 #ifndef KORVEL_ENGINE_SETTINGS_H
 #define KORVEL_ENGINE_SETTINGS_H
@@ -22,6 +26,10 @@ namespace engine {
 // The reason of the calling thread's last failure (BASS_ErrorGetCode).
 void setError(int code);
 int lastError();
+
+// Whole milliseconds from `least` to `most` in `text` (a value from the
+// environment, null when unset), else `otherwise`.
+long millisecondsSetting(const char *text, long least, long most, long otherwise);
 
 // Settings read when a stream opens; written by BASS_SetConfig[Ptr].
 struct Settings {

@@ -9,6 +9,12 @@
 // environment names (http_proxy, https_proxy, all_proxy, no_proxy), HTTPS
 // going through an HTTP proxy as a CONNECT tunnel.
 //
+// The stall limit is 30 s unless the environment variable
+// VAVUR_UPDATE_STALL_SECONDS (whole seconds, 1 to 3600) names another;
+// Limits::fromEnvironment reads it, anything else leaves the default. The
+// program's own tests set it so that a stalled update need not be waited
+// out for half a minute.
+//
 // Called by: the updater (Updater.h) on the GUI thread. The worker thread
 // touches only the fields marked below; everything it reports reaches the GUI
 // thread as queued calls, in the order it happened.
@@ -46,6 +52,10 @@ public:
         std::chrono::milliseconds connect{std::chrono::seconds(20)};
         // A transfer that moves no byte for this long is given up.
         std::chrono::milliseconds stall{std::chrono::seconds(30)};
+
+        // The defaults, with the stall limit from VAVUR_UPDATE_STALL_SECONDS
+        // when that is set to a valid value.
+        static Limits fromEnvironment();
     };
 
     explicit HttpClient(QObject *parent = nullptr);

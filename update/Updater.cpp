@@ -22,6 +22,7 @@ bool Updater::run()
     HttpClient client;
     m_client = &client;
     client.caFile = caFile;
+    client.limits = limits;
     const Paths p = paths; // the program's name, taken before the download
     bool wroteDownload = false;
     bool installed = false;

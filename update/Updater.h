@@ -33,6 +33,8 @@ public:
     Paths paths;
     // Certificates trusted for HTTPS instead of the system's (HttpClient::caFile).
     QString caFile;
+    // Time limits of each transfer (HttpClient::limits).
+    HttpClient::Limits limits;
 
     // True when the new release is in place and started: the program must
     // end. Any failure leaves the running program in place, deletes a

@@ -174,6 +174,12 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     const std::string id = radiotest::uniqueId();
     m_db.addStation(u8("Kopan Radyo"), dropUrl(id, "play=3&down=4"));
     MainWindow &w = start();
+    // Tries every half second instead of after 1, 2, 4 s: the test waits for
+    // the server to come back, not for the back-off.
+    ReconnectPolicy p;
+    p.firstMs = 250;
+    p.maxMs = 500;
+    w.reconnector()->setPolicy(p);
     vavurtest::SoundProbe probe;
     doubleClick(w.m_allStations, 0);
     ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
@@ -228,6 +234,13 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
         m_db.addStation(u8("Kopan Radyo"), dropUrl(id, "play=2&down=-1"));
         m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
         MainWindow &w = start();
+        // Tries due every 0.6 s instead of after 1 and 3 s, so the wait for
+        // none to come is short; the first is still well after the listener
+        // takes over.
+        ReconnectPolicy p;
+        p.firstMs = 600;
+        p.maxMs = 600;
+        w.reconnector()->setPolicy(p);
         vavurtest::SoundProbe probe;
         doubleClick(w.m_allStations, 0);
         ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
@@ -250,8 +263,8 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
         }
         EXPECT_FALSE(w.reconnector()->reconnecting());
         EXPECT_FALSE(w.reconnector()->retryPending());
-        // The first try was due 1 s after the drop; none comes.
-        QTest::qWait(3500);
+        // Three tries were due within 2 s of the drop; none comes.
+        QTest::qWait(2000);
         EXPECT_EQ(requestsFor(id), before);
         EXPECT_NE(line(w), u8(texts::Reconnecting));
         m_window->close();

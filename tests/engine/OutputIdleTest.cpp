@@ -2,15 +2,20 @@
 // sees the engine's stream (and its connection) while a stream plays and
 // for a few seconds after, and neither once the engine has idled; a stream
 // started later is heard again. Checked at the real PulseAudio server with
-// pactl, and by ear at its null sink.
+// pactl, and by ear at its null sink. The engine is told to release after
+// ReleaseAfter instead of its five seconds, so the waits here are short.
 #include "SoundProbe.h"
 #include "StreamTestSupport.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,8 +23,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What `pactl list KIND` prints about this program ("sink-inputs",
-// "clients"): the engine names itself "Korvel Vavur" to the server.
+// Long enough that a stream started right after a stop (a connection to the
+// local Icecast, whose opening burst fills the pre-buffer at once) still
+// finds the output open on a loaded machine.
+constexpr auto ReleaseAfter = 1500ms;
+
+// The engine reads the variable in BASS_Init, which the test environment
+// calls once the tests run, after this is set.
+const bool releaseAfterSet =
+    ::setenv("VAVUR_ENGINE_RELEASE_AFTER_MS", std::to_string(ReleaseAfter.count()).c_str(), 1) == 0;
+
+// Whether `pactl list KIND` ("sink-inputs", "clients") shows an entry of this
+// process: the engine names itself "Korvel Vavur" to the server, and other
+// test programs using the same server do too, so an entry counts only with
+// this process's id beside the name.
 bool serverListsUs(const char *kind)
 {
     const std::string cmd = std::string("pactl list ") + kind + " 2>/dev/null";
@@ -31,7 +48,24 @@ bool serverListsUs(const char *kind)
     while (size_t n = fread(buf.data(), 1, buf.size(), p))
         out.append(buf.data(), n);
     pclose(p);
-    return out.find("application.name = \"Korvel Vavur\"") != std::string::npos;
+    const std::string name = "application.name = \"Korvel Vavur\"";
+    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    // Each entry starts with an unindented line ("Sink Input #12",
+    // "Client #3"); its properties follow indented.
+    std::istringstream lines(out);
+    std::string line;
+    bool named = false, ours = false;
+    auto matched = [&] { return named && ours; };
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+            if (matched())
+                return true;
+            named = ours = false;
+        }
+        named = named || line.find(name) != std::string::npos;
+        ours = ours || line.find(pid) != std::string::npos;
+    }
+    return matched();
 }
 
 bool waitFor(const char *kind, bool present, std::chrono::milliseconds timeout)
@@ -54,13 +88,14 @@ HSTREAM startTone(const std::string &url)
     return h;
 }
 
-// Generous: the output is released 5 s after the last stream left it.
-constexpr auto ReleaseDeadline = 12s;
+// Generous: the output is released ReleaseAfter after the last stream left it.
+constexpr auto ReleaseDeadline = ReleaseAfter + 7s;
 
 TEST(OutputIdle, SoundServerSeesTheEngineOnlyWhileItPlays)
 {
     const std::string url = vavurtest::requireEnv("VAVUR_STREAM_MP3");
     const double hz = std::stod(vavurtest::requireEnv("VAVUR_TONE_MP3"));
+    ASSERT_TRUE(releaseAfterSet);
     vavurtest::SoundProbe probe;
 
     // Initialised, nothing played: released.
@@ -91,7 +126,8 @@ TEST(OutputIdle, SoundServerSeesTheEngineOnlyWhileItPlays)
     BASS_ChannelStop(h);
     h = startTone(url);
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
-    std::this_thread::sleep_for(7s);
+    // Past the time after which the stop would have released it.
+    std::this_thread::sleep_for(ReleaseAfter + 2s);
     EXPECT_TRUE(serverListsUs("sink-inputs"));
     EXPECT_TRUE(probe.waitForTone(hz, 10, 3s)) << probe.describe();
     BASS_StreamFree(h);

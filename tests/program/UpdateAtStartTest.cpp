@@ -165,6 +165,8 @@ public:
     QString program() const { return m_dir.filePath(QStringLiteral("Vavur")); }
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     QString folder() const { return m_dir.path(); }
+    // Also given to the program at the next start.
+    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
 
     // Starts the program from another working directory, as a desktop would.
     void start(const QString &display, const QString &publicKey, const QString &dbServer = QString())
@@ -176,6 +178,8 @@ public:
         env.insert(QStringLiteral("VAVUR_UPDATE_PUBLIC_KEY"), publicKey);
         if (!dbServer.isEmpty())
             env.insert(QStringLiteral("VAVUR_DB_SERVER"), dbServer);
+        for (const QString &name : m_env.keys())
+            env.insert(name, m_env.value(name));
         m_proc.setProcessEnvironment(env);
         m_proc.setWorkingDirectory(QDir::rootPath());
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -196,6 +200,7 @@ private:
     QTemporaryDir m_dir;
     QTemporaryDir m_config;
     QProcess m_proc;
+    QProcessEnvironment m_env;
 };
 
 enum class Leftover { None, Deletable, Undeletable, NoFavourites };
@@ -326,6 +331,9 @@ TEST(UpdateStalled, windowShowsThenStartUpGoesOn)
     w.db.resetTables();
     w.db.setRelease(Recorded, w.server->base() + "/stall/good.bin");
     Installation inst;
+    // A stall limit of 5 s instead of 30: time enough to look at the update
+    // window while nothing comes.
+    inst.setEnv(QStringLiteral("VAVUR_UPDATE_STALL_SECONDS"), QStringLiteral("5"));
     const auto before = snapshot(inst.folder());
     inst.start(w.x->display(), w.key.publicKeyText());
     // The update window is on screen, alone, while the body does not come.
@@ -341,7 +349,7 @@ TEST(UpdateStalled, windowShowsThenStartUpGoesOn)
         << "at " << geometry->x() << "," << geometry->y();
     // After the stall limit the download is given up and the current
     // version opens its window.
-    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Korvel - Vavur v")); }, 90000));
+    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Korvel - Vavur v")); }, 60000));
     EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Yeni versiyon indiriliyor...")));
     inst.stop();
     EXPECT_EQ(snapshot(inst.folder()), before);

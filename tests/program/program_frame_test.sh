@@ -40,12 +40,13 @@ for border in 1 4; do
   sleep 1
   kill -0 "$wm_pid" 2>/dev/null || { cat "$work/twm.log" >&2; fail "twm did not start"; break; }
 
-  (cd / && exec "$app/Vavur") >"$work/out.log" 2>&1 &
+  # The program follows the frame for 2.5 s instead of 5 s.
+  (cd / && VAVUR_FRAME_FOLLOW_MS=2500 exec "$app/Vavur") >"$work/out.log" 2>&1 &
   pid=$!
   if win=$(find_window '^Korvel - Vavur v2$' 20); then
     # The window manager's frame is the client's parent; give the program the
     # time it allows the manager to settle the frame.
-    sleep 6
+    sleep 3.5
     frame=$(xwininfo -children -id "$win" | awk '/Parent window id:/{print $4}')
     info=$(xwininfo -id "$frame")
     x=$(field "Absolute upper-left X:" "$info")

@@ -79,17 +79,17 @@ fi
 
 echo "case: the window is closed while a station trickles after its head"
 # Two bytes a second after a text head: the start ends at the engine's
-# connect plus read time-out (5 s + 5 s); the close then ends the program
-# within a second of that, with status 0.
+# connect plus read time-out, here 1.5 s + 1.5 s instead of 5 s + 5 s; the
+# close then ends the program within a second of that, with status 0.
 catalogue "Damla Radyo" "$VAVUR_FAULT_URL/slow?ctype=text/html&rate=2&secs=120"
-start
+VAVUR_ENGINE_NET_TIMEOUT_MS=1500 VAVUR_ENGINE_NET_READTIMEOUT_MS=1500 start
 if win=$(find_window '^Korvel - Vavur v2$' 20); then
   sleep 0.5
   double_click_station "$win"
   sleep 0.5
   "$x11close" "$win" || fail "could not ask the window to close"
-  # 10 s of time-outs from the double-click, 1 s to close, and a margin.
-  wait_exit "$pid" 14
+  # 3 s of time-outs from the double-click, 1 s to close, and a margin.
+  wait_exit "$pid" 7
   [[ $rc == 0 ]] || { fail "exit status after closing while a station trickles: $rc, want 0"; cat "$work/out.log" >&2; }
 else
   fail "the main window did not appear"; cat "$work/out.log" >&2

@@ -157,6 +157,35 @@ TEST(UpdateGet, refusedSchemesAndDeadPorts)
     }
 }
 
+// The program's stall limit: 30 s unless VAVUR_UPDATE_STALL_SECONDS names
+// whole seconds from 1 to 3600; the update window hands it to the updater.
+TEST(UpdateLimits, stallFromTheEnvironment)
+{
+    ensureApp();
+    const QByteArray saved = qgetenv("VAVUR_UPDATE_STALL_SECONDS");
+    const bool wasSet = qEnvironmentVariableIsSet("VAVUR_UPDATE_STALL_SECONDS");
+    const auto stallFor = [](const char *value) {
+        if (value)
+            qputenv("VAVUR_UPDATE_STALL_SECONDS", value);
+        else
+            qunsetenv("VAVUR_UPDATE_STALL_SECONDS");
+        return HttpClient::Limits::fromEnvironment().stall;
+    };
+    EXPECT_EQ(stallFor(nullptr), std::chrono::seconds(30));
+    EXPECT_EQ(HttpClient::Limits::fromEnvironment().connect, HttpClient::Limits{}.connect);
+    EXPECT_EQ(stallFor("1"), std::chrono::seconds(1));
+    EXPECT_EQ(stallFor("5"), std::chrono::seconds(5));
+    EXPECT_EQ(stallFor("3600"), std::chrono::seconds(3600));
+    for (const char *bad : {"", "0", "-5", "+5", " 5", "5 ", "5s", "1.5", "3601", "99999999999"})
+        EXPECT_EQ(stallFor(bad), std::chrono::seconds(30)) << '"' << bad << '"';
+    stallFor("7");
+    EXPECT_EQ(UpdateWindow().limits.stall, std::chrono::seconds(7));
+    if (wasSet)
+        qputenv("VAVUR_UPDATE_STALL_SECONDS", saved);
+    else
+        qunsetenv("VAVUR_UPDATE_STALL_SECONDS");
+}
+
 TEST(UpdateGet, stallEndsWithinItsLimit)
 {
     Served &s = served();
