@@ -47,8 +47,8 @@
 #        --data-urlencode mount=/titles.mp3 --data-urlencode mode=updinfo \
 #        --data-urlencode charset=UTF-8 --data-urlencode "song=Artist - Title"
 # (C++ tests: vavurtest::setIcecastTitle in tests/support/HttpGet.h; on the /titles.* mounts
-# only.) Icecast sends ICY titles on the MP3 and AAC mounts; the Ogg tone mounts carry none, /chain.ogg carries its
-# own in the comments of each logical stream.
+# only.) Icecast sends ICY titles on the MP3 and AAC mounts; the Ogg tone mounts carry none,
+# /chain.ogg carries its own in the comments of each logical stream.
 #
 # As root: PulseAudio runs in per-user mode (it warns and works), its socket directory is
 # world-reachable so unprivileged players can use it; Icecast drops to user icecast2.
