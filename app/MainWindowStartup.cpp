@@ -26,7 +26,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -49,13 +48,7 @@ constexpr int DefaultFrameFollowMs = 5000;
 
 int frameFollowMs()
 {
-    const QByteArray text = qgetenv("VAVUR_FRAME_FOLLOW_MS");
-    // Only a plain number in range: a typo leaves the default.
-    if (text.isEmpty() || text.size() > 5
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return DefaultFrameFollowMs;
-    const int ms = text.toInt();
-    return ms >= 100 && ms <= 60000 ? ms : DefaultFrameFollowMs;
+    return store::timeFromEnvironment("VAVUR_FRAME_FOLLOW_MS", 100, 60000).value_or(DefaultFrameFollowMs);
 }
 
 // The outermost window the window manager has put around `id` (the window

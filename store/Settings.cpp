@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -130,6 +131,19 @@ void parseServer(const QString &text, DbSettings &s)
 } // namespace
 
 QString settingsFilePath() { return openSettings()->fileName(); }
+
+std::optional<int> timeFromEnvironment(const char *name, int least, int most)
+{
+    const QByteArray text = qgetenv(name);
+    // At most nine digits: no overflow before the range check.
+    if (text.isEmpty() || text.size() > 9
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < least || value > most)
+        return std::nullopt;
+    return value;
+}
 
 DbSettings loadDbSettings()
 {

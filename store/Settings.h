@@ -1,7 +1,8 @@
 // Database settings and the update key setting.
 //
 // Owns: reading DatabaseServer, DatabaseName, DatabaseUser, DatabasePassword,
-// DatabaseTls, DatabaseTlsCa and UpdatePublicKey. Environment variables
+// DatabaseTls, DatabaseTlsCa and UpdatePublicKey; the whole-number time
+// settings that only the environment gives (timeFromEnvironment). Environment variables
 // (VAVUR_DB_SERVER, VAVUR_DB_NAME, VAVUR_DB_USER, VAVUR_DB_PASSWORD,
 // VAVUR_DB_TLS, VAVUR_DB_TLS_CA, VAVUR_UPDATE_PUBLIC_KEY) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace store {
@@ -56,5 +58,12 @@ void saveDbSettings(const DbSettings &s);
 // The minisign public key text from the UpdatePublicKey setting, or empty.
 // Throws SettingsError as loadDbSettings() does for a file others can change.
 QString updatePublicKeySetting();
+
+// The value of environment variable `name` when it is a plain whole number
+// from `least` to `most`; nothing otherwise (unset, a sign, spaces, a unit, a
+// typo), so that the caller keeps its default rather than a time far too
+// short or too long. For the times tests shorten (VAVUR_UPDATE_STALL_SECONDS,
+// VAVUR_FRAME_FOLLOW_MS).
+std::optional<int> timeFromEnvironment(const char *name, int least, int most);
 
 } // namespace store

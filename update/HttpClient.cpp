@@ -1,5 +1,7 @@
 #include "update/HttpClient.h"
 
+#include "store/Settings.h"
+
 #include <curl/curl.h>
 
 #include <QEventLoop>
@@ -110,15 +112,8 @@ int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 HttpClient::Limits HttpClient::Limits::fromEnvironment()
 {
     Limits l;
-    const QByteArray text = qgetenv("VAVUR_UPDATE_STALL_SECONDS");
-    // Only a plain number in range, so that a typo leaves the default
-    // instead of a limit that gives up at once or never.
-    if (text.isEmpty() || text.size() > 4
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return l;
-    const int seconds = text.toInt();
-    if (seconds >= 1 && seconds <= 3600)
-        l.stall = std::chrono::seconds(seconds);
+    if (const auto seconds = store::timeFromEnvironment("VAVUR_UPDATE_STALL_SECONDS", 1, 3600))
+        l.stall = std::chrono::seconds(*seconds);
     return l;
 }
 

@@ -229,27 +229,24 @@ XML
     record_pid stream $! ffmpeg
     nmounts=$((nmounts + 1))
   }
-  local vars=() up fmt
+  local vars=() up fmt file
   for entry in "${_stream_tones[@]}"; do
     read -r mount freq rest <<<"$entry"
     # shellcheck disable=SC2086
     fmt=$(sed -E 's/.* -f ([a-z0-9]+) .*/\1/' <<<"$rest ")
-    _stream_send "$media/tone$freq.$(_stream_ext $rest)" "$mount" "Vavur Test ${mount#/tone.} $freq Hz" \
+    # shellcheck disable=SC2086
+    file=$media/tone$freq.$(_stream_ext $rest)
+    _stream_send "$file" "$mount" "Vavur Test ${mount#/tone.} $freq Hz" \
       "$freq Hz test tone" test "${rest##* -content_type }" "$fmt"
     up=${mount#/tone.}; up=${up^^}
     vars+=("VAVUR_STREAM_$up=$ice$mount" "VAVUR_TONE_$up=$freq")
-  done
-  # The same tones again on mounts whose titles tests change: the tone mounts
-  # above keep theirs, so tests that run side by side may all listen to them.
-  for entry in "${_stream_tones[@]:0:2}"; do
-    read -r mount freq rest <<<"$entry"
-    local tmount=/titles.${mount#/tone.}
-    # shellcheck disable=SC2086
-    fmt=$(sed -E 's/.* -f ([a-z0-9]+) .*/\1/' <<<"$rest ")
-    _stream_send "$media/tone$freq.$(_stream_ext $rest)" "$tmount" "Vavur Test titles ${mount#/tone.} $freq Hz" \
+    # The MP3 and AAC tones again on mounts whose titles tests change: the
+    # tone mounts keep theirs, so tests that run side by side may all listen
+    # to them.
+    [[ $up == MP3 || $up == AAC ]] || continue
+    _stream_send "$file" "/titles.${mount#/tone.}" "Vavur Test titles ${mount#/tone.} $freq Hz" \
       "$freq Hz test tone, titles changed by tests" test "${rest##* -content_type }" "$fmt"
-    up=${mount#/tone.}; up=${up^^}
-    vars+=("VAVUR_STREAM_TITLES_$up=$ice$tmount")
+    vars+=("VAVUR_STREAM_TITLES_$up=$ice/titles.${mount#/tone.}")
   done
   local demos=()
   for d in "${_stream_demos[@]}"; do
