@@ -122,6 +122,16 @@ void route(const LoopbackServer::Conn &c)
         }
         for (int i = 0; i < 30 && c.pause(100ms); ++i) {
         }
+    } else if (p == "/icy-paced") {
+        // An opening burst larger than the engine's buffer, then a block
+        // every 50 ms (about five times real time) for ten seconds: a reader
+        // can outrun it, and it does not end while a test waits for it.
+        c.send(kIcyHead);
+        sendIcy(c, [](int) { return std::string(); }, 4);
+        const std::string block = mp3().substr(0, kMetaInt) + '\0';
+        for (int n = 0; n < 200 && c.pause(50ms); ++n)
+            if (!c.send(block))
+                return;
     } else if (p == "/http") {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Plain\r\n\r\n");
         for (int i = 0; i < 100 && c.send(mp3()); ++i) {
@@ -494,19 +504,25 @@ TEST_F(StreamTest, TitleBehindTheOpeningBurstIsSeenWithoutPlaying)
 
 TEST_F(StreamTest, DrainedBufferRefillsPastTheStartMark)
 {
-    // A player waits for more than 75 % of END; a paused download must never
-    // stay at or below that mark once someone has read from it.
+    // A player waits for more than 75 % of END; a download paused for space
+    // must never stay at or below that mark once someone has read from it.
     int error = 0;
-    auto s = Stream::open(server.url("/icy"), 0, error);
+    auto s = Stream::open(server.url("/icy-paced"), 0, error);
     ASSERT_TRUE(s);
     const QWORD end = s->filePosition(BASS_FILEPOS_END);
     auto percent = [&] { return s->filePosition(BASS_FILEPOS_BUFFER) * 100 / end; };
+    const auto paused = Clock::now() + 2s;
+    while (!s->download()->pausedForSpace() && Clock::now() < paused)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(s->download()->pausedForSpace()) << "the opening burst never filled the buffer";
     std::uint8_t buf[64];
-    const auto until = Clock::now() + 2s;
+    const auto until = Clock::now() + 5s;
     while (percent() > 75 && Clock::now() < until)
         s->download()->read(buf, sizeof buf, Clock::now() + 100ms);
+    ASSERT_LE(percent(), 75u) << "the reader never got below the mark";
     std::this_thread::sleep_for(1500ms);
     EXPECT_GT(percent(), 75u);
+    EXPECT_TRUE(s->download()->connected());
     s->shutdown();
 }
 
