@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/NowPlaying.h"
+#include "app/PlaybackController.h"
 #include "app/Reconnect.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
@@ -153,7 +154,7 @@ TEST_F(ListeningPlayback, EnterPlaysAndSpacePausesAndResumesAtTheSink)
 
     QTest::keyClick(keyTarget(), Qt::Key_Space);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 
     QTest::keyClick(keyTarget(), Qt::Key_Space);
@@ -179,7 +180,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     ReconnectPolicy p;
     p.firstMs = 250;
     p.maxMs = 500;
-    w.reconnector()->setPolicy(p);
+    w.playback()->reconnector()->setPolicy(p);
     vavurtest::SoundProbe probe;
     doubleClick(w.m_allStations, 0);
     ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
@@ -191,7 +192,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     // The status line kept the double-click's text throughout.
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_FALSE(w.playback()->paused());
 }
 
 TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
@@ -203,15 +204,15 @@ TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
     p.firstMs = 200;
     p.maxMs = 400;
     p.budgetMs = 3000;
-    w.reconnector()->setPolicy(p);
+    w.playback()->reconnector()->setPolicy(p);
     doubleClick(w.m_allStations, 0);
     ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
-    ASSERT_TRUE(waitFor([&] { return !w.reconnector()->reconnecting(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return !w.playback()->reconnector()->reconnecting(); }, 15s));
     // Given up: nothing plays, a click on the button tries the station again.
     EXPECT_TRUE(line(w).isEmpty());
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
-    EXPECT_EQ(w.playbackStatus(), QStringLiteral("Paused"));
+    EXPECT_TRUE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->playbackStatus(), QStringLiteral("Paused"));
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     const int tries = requestsFor(id) - 1;
     // Waits of 200, 400, 400, ... within 3 s: at least 5, at most 9 tries.
@@ -240,7 +241,7 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
         ReconnectPolicy p;
         p.firstMs = 600;
         p.maxMs = 600;
-        w.reconnector()->setPolicy(p);
+        w.playback()->reconnector()->setPolicy(p);
         vavurtest::SoundProbe probe;
         doubleClick(w.m_allStations, 0);
         ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
@@ -261,8 +262,8 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
             EXPECT_EQ(w.radio(), nullptr);
             break;
         }
-        EXPECT_FALSE(w.reconnector()->reconnecting());
-        EXPECT_FALSE(w.reconnector()->retryPending());
+        EXPECT_FALSE(w.playback()->reconnector()->reconnecting());
+        EXPECT_FALSE(w.playback()->reconnector()->retryPending());
         // Three tries were due within 2 s of the drop; none comes.
         QTest::qWait(2000);
         EXPECT_EQ(requestsFor(id), before);

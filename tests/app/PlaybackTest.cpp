@@ -6,6 +6,7 @@
 #include "SoundProbe.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "app/PlaybackController.h"
 #include "app/Texts.h"
 #include "radio/EngineRadio.h"
 #include "store/Files.h"
@@ -57,8 +58,8 @@ TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
     doubleClick(w.m_allStations, 0);
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_EQ(w.m_currentUrl, mp3);
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
+    EXPECT_FALSE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
@@ -69,8 +70,8 @@ TEST_F(PlaybackControls, UnreachableStationIsReportedInTheStatusLine)
     doubleClick(w.m_allStations, 0);
     EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_currentUrl.isEmpty());
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_TRUE(w.playback()->stationUrl().isEmpty());
+    EXPECT_FALSE(w.playback()->paused());
 }
 
 TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
@@ -84,13 +85,13 @@ TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
 
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_FALSE(w.m_paused);
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_FALSE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     // The status line keeps the double-click's text throughout.
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
@@ -218,8 +219,8 @@ TEST_F(PlaybackControls, StateTable)
                             : c.url == Url::Ogg    ? ogg
                             : c.url == Url::Canned ? cannedUrl
                                                    : QString();
-        EXPECT_EQ(w.m_currentUrl, url);
-        EXPECT_EQ(w.m_paused, c.paused);
+        EXPECT_EQ(w.playback()->stationUrl(), url);
+        EXPECT_EQ(w.playback()->paused(), c.paused);
         closeWindow();
     }
 }
@@ -249,13 +250,13 @@ TEST_F(PlaybackControls, DoubleClickWhileAnotherBuffersThenPauseAndPlayResumesTh
     QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
     doubleClick(w.m_allStations, 0);
     // The later station is the one a resume plays.
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(look(w), u8(ui::LookPause));
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
     clickPlayPause(w);
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(look(w), u8(ui::LookPause));
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
@@ -270,15 +271,15 @@ TEST_F(PlaybackControls, PauseWhileBufferingKeepsThePlayLook)
     vavurtest::SoundProbe probe;
     QTimer::singleShot(300, &w, [&] { clickPlayPause(w); });
     doubleClick(w.m_allStations, 1);
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yavaş Radyo")));
     // A resume starts the paused station anew.
-    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_EQ(w.playback()->stationUrl(), slow);
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
     clickPlayPause(w);
-    EXPECT_FALSE(w.m_paused);
-    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_FALSE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->stationUrl(), slow);
     EXPECT_EQ(look(w), u8(ui::LookPause));
 }
 
@@ -315,9 +316,9 @@ TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
     w.releaseRadio(); // a second close finds no radio and does nothing
     EXPECT_EQ(w.radio(), nullptr);
     // With the radio gone, the button does nothing.
-    w.m_paused = false;
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Stopped);
     clickPlayPause(w);
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Stopped);
 }
 
 } // namespace
