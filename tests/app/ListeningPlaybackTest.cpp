@@ -24,6 +24,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -136,6 +137,34 @@ TEST_F(ListeningPlayback, NowPlayingFollowsATitleChangeAtIcecast)
     vavurtest::setIcecastTitle(mp3, "Müslüm Gürses - Affet");
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Müslüm Gürses - Affet"); }, 15s)) << line(w).toStdString();
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+}
+
+// Titles the previous station sent just before the listener changed station
+// are still on their way to the GUI thread when the new station starts; they
+// are for a stream that no longer plays and never show, on the line or over
+// the media controls, even when the new station sends no title of its own.
+TEST_F(ListeningPlayback, TitleOfThePreviousStationNeverShowsUnderTheNextOne)
+{
+    // A title block every 2000 bytes, a new title every 0.2 s.
+    m_db.addStation(u8("Eski Radyo"),
+                    QString::fromStdString(fault + "/icy?every=0.2&metaint=2000&id=" + radiotest::uniqueId()));
+    m_db.addStation(u8("Yeni Radyo"),
+                    QString::fromStdString(fault + "/icy?metaint=none&name=Yeni&id=" + radiotest::uniqueId()));
+    MainWindow &w = start();
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(waitFor([&] { return !line(w).isEmpty(); }, 10s));
+    // The GUI thread is busy for a while: the titles the engine's thread
+    // reports meanwhile wait, posted, for it.
+    std::this_thread::sleep_for(1500ms);
+    w.m_allStations->selectRow(1);
+    w.playSelectedStation(w.m_allStations);
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yeni Radyo")));
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
+    // Whatever was still posted arrives now.
+    waitFor([] { return false; }, 1500ms);
+    EXPECT_TRUE(line(w).isEmpty()) << line(w).toStdString();
+    EXPECT_TRUE(w.playback()->nowPlaying()->title().isEmpty());
+    EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
 }
 
 // ---------------------------------------------------------------- keys
