@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -132,11 +134,19 @@ TEST_F(ListeningPlayback, NowPlayingFollowsATitleChangeAtIcecast)
     vavurtest::setIcecastTitle(mp3, "Sezen Aksu - Gidiyorum");
     m_db.addStation(u8("Ton Radyo"), QString::fromStdString(mp3));
     MainWindow &w = start();
+    // The change comes on the engine's thread; the line changes on the GUI
+    // thread only.
+    std::atomic<int> offGuiThread{0};
+    QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] {
+        if (QThread::currentThread() != qApp->thread())
+            ++offGuiThread;
+    });
     doubleClick(w.m_allStations, 0);
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Sezen Aksu - Gidiyorum"); }, 15s)) << line(w).toStdString();
     vavurtest::setIcecastTitle(mp3, "Müslüm Gürses - Affet");
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Müslüm Gürses - Affet"); }, 15s)) << line(w).toStdString();
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(offGuiThread.load(), 0);
 }
 
 // Titles the previous station sent just before the listener changed station
