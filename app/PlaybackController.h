@@ -26,9 +26,10 @@
 // drops reports of superseded streams before they are made.
 //
 // Called by: the main window (start-up, handlers, close) and the media
-// controls (through the window's handlers). Thread: GUI thread; the radio's
-// report callbacks on any thread. The radio's play() handles GUI events, so
-// every operation here may run inside an unfinished start.
+// controls (the volume; their commands go through the window's handlers, as
+// a click does). Thread: GUI thread; the radio's report callbacks on any
+// thread. The radio's play() handles GUI events, so every operation here may
+// run inside an unfinished start.
 #pragma once
 
 #include "radio/RadioCallbacks.h"
