@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MainWindowLayout.h"
+#include "app/PlaybackController.h"
 #include "app/Texts.h"
 #include "dialogs/AboutDialog.h"
 #include "radio/Radio.h"
@@ -74,13 +75,14 @@ QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     buildLayout();
+    setUpPlayback();
     setUpListening();
     installEventFilter(this);
 }
 
-// The window owns the radio: a window destroyed without being closed (the
-// program ends during start-up, a test) releases it here.
-MainWindow::~MainWindow() { destroyRadio(); }
+// A window destroyed without being closed (the program ends during
+// start-up, a test) releases the radio here, while the window still stands.
+MainWindow::~MainWindow() { releaseRadio(); }
 
 void MainWindow::buildLayout()
 {
@@ -217,18 +219,16 @@ void MainWindow::setStatus(const QString &text)
 
 void MainWindow::closeEvent(QCloseEvent *e)
 {
-    if (m_inPlay) {
-        // The start that is buffering closes the window once it returns.
-        m_closePending = true;
-        cancelStart();
+    // Inside an unfinished start the radio is released (and the window
+    // closed, releaseDue) once the start has returned.
+    if (!m_playback->releaseRadio()) {
         e->ignore();
         return;
     }
-    releaseRadio();
     e->accept();
 }
 
-void MainWindow::releaseRadio() { destroyRadio(); }
+void MainWindow::releaseRadio() { m_playback->releaseRadio(); }
 
 bool MainWindow::eventFilter(QObject *o, QEvent *e)
 {

@@ -1,9 +1,9 @@
 // The main window: start-up, the three station tabs with search, the playback
 // controls and the favourites command.
 //
-// Owns: the database connection, the radio, the station lists (names and
-// stream addresses of the catalogue, the listener's favourites) and the About
-// dialog.
+// Owns: the database connection, the playback controller (which owns the
+// radio), the station lists (names and stream addresses of the catalogue,
+// the listener's favourites) and the About dialog.
 // Called by: main() (startUp before the event loop) and Qt's event loop.
 // Thread: GUI thread only.
 //
@@ -11,10 +11,11 @@
 //   MainWindow.cpp            layout, looks, status line, search, close, About
 //   MainWindowStartup.cpp     start-up: update check, first-use sign-up,
 //                             catalogue, placement
-//   MainWindowPlayback.cpp    double-click, play/pause, the radio's lifetime
+//   MainWindowPlayback.cpp    double-click, play/pause, how the window shows
+//                             the playback controller's state
 //   MainWindowFavourites.cpp  favourites command, tab change, keep-alive
-//   MainWindowListening.cpp   the now-playing line, keyboard play, reconnect
-//                             after a drop, the desktop media controls
+//   MainWindowListening.cpp   the now-playing line, keyboard play, the
+//                             desktop media controls
 #pragma once
 
 #include "app/StationList.h"
@@ -34,9 +35,8 @@ class QToolButton;
 class QFrame;
 class Radio;
 class AboutDialog;
-class NowPlaying;
-class Reconnector;
 class MediaControls;
+class PlaybackController;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -75,11 +75,10 @@ public:
     store::TextList m_stationNames;
     store::TextList m_stationUrls;
     store::TextList m_favourites;
-    // The station last started; a resume plays it again.
-    QString m_currentUrl;
-    bool m_paused = false;
 
-    Radio *radio() const { return m_radio; }
+    // Playback: the radio, what plays, the reconnect.
+    PlaybackController *playback() const { return m_playback; }
+    Radio *radio() const;
     double version() const { return m_version; }
     // The About dialog once the info button has shown it.
     AboutDialog *aboutDialog() const { return m_about.get(); }
@@ -97,20 +96,11 @@ public:
     void updateFavouritesCaption();
     void showAbout();
 
-    // What plays now (the line under the status line shows it).
-    NowPlaying *nowPlaying() const { return m_nowPlaying; }
-    Reconnector *reconnector() const { return m_reconnect; }
     // The desktop media controls, or null without a session bus.
     MediaControls *mediaControls() const { return m_media; }
-    // "Playing", "Paused" or "Stopped", as desktop media controls name them.
-    QString playbackStatus() const;
-    // Play the station that was last started (Play of the media controls):
-    // a resume when paused, nothing when it plays or none was started.
+    // Play the station that was last asked for (Play of the media controls):
+    // a resume when paused, nothing when it plays or none was asked for.
     void resume();
-
-signals:
-    // Playing, paused or stopped may have changed.
-    void playbackChanged();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -118,45 +108,27 @@ protected:
 
 private:
     void buildLayout();
-    // A listener's start reports failure in the status line; a reconnect
-    // try leaves the status line alone and schedules the next try.
-    enum class StartKind { Listener, Retry };
-    void startStream(const QString &url, StartKind kind = StartKind::Listener);
+    void setUpPlayback();
     void setUpListening();
     void showNowPlaying();
     bool handleStationKey(QObject *target, QKeyEvent *e);
     // Runs the search filter for a key in the search box and the station
     // keys around it; true when the key was used up.
     bool searchBoxKeyPress(QKeyEvent *e);
-    void onStreamDropped();
-    void retryStation();
-    void giveUpReconnecting();
     void ensureConnected();
     // True when a newer release was installed and started.
     bool installNewerRelease();
     // False when the listener cancelled the sign-up.
     bool signUpOnFirstUse();
     void loadCatalogue();
-    void createRadio();
-    void destroyRadio();
     void placeWindow();
     // Places the window again once a window manager has added its frame.
     void placeAgainForFrame();
     void followFrameAfterShow();
-    // Ends a running start at once: its stream is dropped unheard.
-    void cancelStart();
 
-    Radio *m_radio = nullptr;
+    PlaybackController *m_playback = nullptr;
     std::unique_ptr<AboutDialog> m_about;
     double m_version = 0;
-    // Set while play() runs; a close request then waits until it returns.
-    bool m_inPlay = false;
-    bool m_closePending = false;
-    // Counts starts: a start that finds a later one begun inside it leaves
-    // the playback state to that one.
-    unsigned m_starts = 0;
-    NowPlaying *m_nowPlaying = nullptr;
-    Reconnector *m_reconnect = nullptr;
     MediaControls *m_media = nullptr;
 };
 

@@ -1,6 +1,6 @@
 // What the window does beyond starting and pausing a station: the line that
-// shows what is playing, the keys that play a station without the mouse,
-// reconnecting after a drop, and the desktop media controls.
+// shows what is playing (the playback controller's NowPlaying), the keys
+// that play a station without the mouse, and the desktop media controls.
 //
 // The station lists take no keyboard focus (the search box keeps it), so
 // the keys are taken where they arrive: at the search box, or at the window
@@ -9,10 +9,7 @@
 #include "app/MainWindowLayout.h"
 #include "app/MediaControls.h"
 #include "app/NowPlaying.h"
-#include "app/Reconnect.h"
-#include "app/Texts.h"
-#include "radio/Radio.h"
-#include "ui/Style.h"
+#include "app/PlaybackController.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -25,12 +22,7 @@
 
 void MainWindow::setUpListening()
 {
-    m_nowPlaying = new NowPlaying(this);
-    connect(m_nowPlaying, &NowPlaying::changed, this, [this] { showNowPlaying(); });
-
-    m_reconnect = new Reconnector(this);
-    connect(m_reconnect, &Reconnector::dropped, this, [this] { onStreamDropped(); });
-    connect(m_reconnect, &Reconnector::retryDue, this, [this] { retryStation(); });
+    connect(m_playback->nowPlaying(), &NowPlaying::changed, this, [this] { showNowPlaying(); });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
@@ -38,13 +30,14 @@ void MainWindow::setUpListening()
         m_searchBox->setFocus(Qt::ShortcutFocusReason);
     });
 
-    m_media = MediaControls::publish(this);
+    m_media = MediaControls::publish(this, m_playback);
 }
 
 void MainWindow::showNowPlaying()
 {
-    const QString text = m_nowPlaying->lineText();
-    m_nowPlayingLabel->setToolTip(m_nowPlaying->toolTip());
+    const NowPlaying *now = m_playback->nowPlaying();
+    const QString text = now->lineText();
+    m_nowPlayingLabel->setToolTip(now->toolTip());
     if (m_nowPlayingLabel->text() == text)
         return;
     m_nowPlayingLabel->setText(text);
@@ -111,47 +104,4 @@ bool MainWindow::searchBoxKeyPress(QKeyEvent *e)
     const bool played = enter && handleStationKey(m_searchBox, e);
     filterSearchResults(e->key(), m_searchBox->text());
     return played || (!enter && handleStationKey(m_searchBox, e));
-}
-
-void MainWindow::onStreamDropped()
-{
-    if (m_paused || m_currentUrl.isEmpty() || !m_radio)
-        return;
-    m_nowPlaying->setTitle(QString());
-    m_nowPlaying->setReconnecting(true);
-    if (!m_reconnect->scheduleRetry())
-        giveUpReconnecting();
-}
-
-void MainWindow::retryStation()
-{
-    // A start of the listener's own cancels the episode before it runs, so
-    // none is running here unless it pumps this very timer.
-    if (m_inPlay || m_paused || !m_radio || m_currentUrl.isEmpty())
-        return;
-    const QString url = m_currentUrl;
-    startStream(url, StartKind::Retry);
-}
-
-void MainWindow::giveUpReconnecting()
-{
-    // The station stays the one a click on the button resumes.
-    m_reconnect->cancel();
-    m_nowPlaying->clear();
-    m_paused = true;
-    ui::setLook(m_playPauseButton, ui::LookPlay);
-    emit playbackChanged();
-}
-
-QString MainWindow::playbackStatus() const
-{
-    if (m_currentUrl.isEmpty() || !m_radio)
-        return QStringLiteral("Stopped");
-    return m_paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
-}
-
-void MainWindow::resume()
-{
-    if (m_paused && !m_currentUrl.isEmpty())
-        togglePlayPause();
 }

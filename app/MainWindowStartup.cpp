@@ -12,6 +12,7 @@
 
 #include "app/FavouriteIndex.h"
 #include "app/MainWindowLayout.h"
+#include "app/PlaybackController.h"
 #include "app/Texts.h"
 #include "dialogs/SignUpDialog.h"
 #include "dialogs/UpdateWindow.h"
@@ -115,7 +116,7 @@ std::optional<int> MainWindow::startUp()
     // the connection and the program ends normally.
     try {
         loadCatalogue();
-        createRadio();
+        m_playback->createRadio(this);
     } catch (...) {
         ui::plainMessage(u8(texts::CheckConnectionMsg));
         return 0;

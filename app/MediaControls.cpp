@@ -1,13 +1,11 @@
 #include "app/MediaControls.h"
 #include "app/MainWindow.h"
 #include "app/NowPlaying.h"
-#include "radio/Radio.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <algorithm>
 
 namespace {
 
@@ -17,7 +15,7 @@ const QString BaseName = QStringLiteral("org.mpris.MediaPlayer2.vavur");
 
 } // namespace
 
-MediaControls *MediaControls::publish(MainWindow *window)
+MediaControls *MediaControls::publish(MainWindow *window, PlaybackController *playback)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -26,7 +24,7 @@ MediaControls *MediaControls::publish(MainWindow *window)
     QString name = BaseName;
     if (names && names->isServiceRegistered(name).value())
         name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
-    auto *controls = new MediaControls(window, name);
+    auto *controls = new MediaControls(window, playback, name);
     if (!bus.registerObject(ObjectPath, controls, QDBusConnection::ExportAdaptors)) {
         delete controls;
         return nullptr;
@@ -39,14 +37,16 @@ MediaControls *MediaControls::publish(MainWindow *window)
     return controls;
 }
 
-MediaControls::MediaControls(MainWindow *window, const QString &busName)
-    : QObject(window), m_window(window), m_busName(busName)
+MediaControls::MediaControls(MainWindow *window, PlaybackController *playback, const QString &busName)
+    : QObject(window), m_window(window), m_playback(playback), m_busName(busName)
 {
     new MprisRoot(this);
     new MprisPlayer(this);
-    m_status = window->playbackStatus();
-    connect(window, &MainWindow::playbackChanged, this, &MediaControls::onPlaybackChanged);
-    connect(window->nowPlaying(), &NowPlaying::changed, this, &MediaControls::onNowPlayingChanged);
+    connect(playback, &PlaybackController::changed, this, &MediaControls::onPlaybackChanged);
+    connect(playback, &PlaybackController::volumeChanged, this, [this](double v) {
+        announce({{QStringLiteral("Volume"), v}});
+    });
+    connect(playback->nowPlaying(), &NowPlaying::changed, this, &MediaControls::onNowPlayingChanged);
     onNowPlayingChanged();
 }
 
@@ -59,26 +59,12 @@ MediaControls::~MediaControls()
 
 QVariantMap MediaControls::metadata() const { return m_metadata; }
 
-void MediaControls::setVolume(double v)
+void MediaControls::onPlaybackChanged(const PlaybackController::Snapshot &now,
+                                      const PlaybackController::Snapshot &before)
 {
-    // Out of range values are clamped, as the interface asks. The value is
-    // handed to the radio; a radio that cannot change the volume keeps
-    // playing as loud as before.
-    v = std::clamp(v, 0.0, 1.0);
-    if (v == m_volume)
+    const QString status = PlaybackController::playbackStatus(now);
+    if (status == PlaybackController::playbackStatus(before))
         return;
-    m_volume = v;
-    if (Radio *radio = m_window->radio())
-        radio->setVolume(float(v));
-    announce({{QStringLiteral("Volume"), v}});
-}
-
-void MediaControls::onPlaybackChanged()
-{
-    const QString status = m_window->playbackStatus();
-    if (status == m_status)
-        return;
-    m_status = status;
     announce({{QStringLiteral("PlaybackStatus"), status},
               {QStringLiteral("CanPlay"), status != QLatin1String("Stopped")},
               {QStringLiteral("CanPause"), status == QLatin1String("Playing")}});
@@ -86,7 +72,7 @@ void MediaControls::onPlaybackChanged()
 
 void MediaControls::onNowPlayingChanged()
 {
-    const NowPlaying *now = m_window->nowPlaying();
+    const NowPlaying *now = m_playback->nowPlaying();
     // Each new title is a new track for the applets; the reconnect notice
     // is no title.
     const QString title = now->title();
@@ -99,8 +85,9 @@ void MediaControls::onNowPlayingChanged()
              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/korvel/vavur/track/%1").arg(++m_track))));
     m.insert(QStringLiteral("xesam:title"), title);
     m.insert(QStringLiteral("xesam:album"), album);
-    if (!m_window->m_currentUrl.isEmpty())
-        m.insert(QStringLiteral("xesam:url"), m_window->m_currentUrl);
+    const QString url = m_playback->playingUrl();
+    if (!url.isEmpty())
+        m.insert(QStringLiteral("xesam:url"), url);
     m_metadata = m;
     announce({{QStringLiteral("Metadata"), m}});
 }
@@ -130,7 +117,7 @@ void MprisRoot::Quit() { m_controls->window()->close(); }
 
 MprisPlayer::MprisPlayer(MediaControls *controls) : QDBusAbstractAdaptor(controls), m_controls(controls) {}
 
-QString MprisPlayer::playbackStatus() const { return m_controls->window()->playbackStatus(); }
+QString MprisPlayer::playbackStatus() const { return m_controls->playback()->playbackStatus(); }
 bool MprisPlayer::canPlay() const { return playbackStatus() != QLatin1String("Stopped"); }
 bool MprisPlayer::canPause() const { return playbackStatus() == QLatin1String("Playing"); }
 

@@ -7,10 +7,14 @@
 // the convention asks). Without a session bus nothing is published and the
 // player runs as before.
 // Owns: the object registered on the bus and its two interfaces; it follows
-// the main window (playbackChanged) and its NowPlaying (changed) and sends
-// PropertiesChanged for what changed.
+// the playback controller (changed, volumeChanged, and its NowPlaying's
+// changed) and sends PropertiesChanged for what changed. Its commands go to
+// the window's handlers, as a click on the button would; Raise and Quit to
+// the window itself.
 // Called by: the main window (publish) and Qt D-Bus. Thread: GUI thread.
 #pragma once
+
+#include "app/PlaybackController.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
@@ -25,28 +29,29 @@ class MediaControls : public QObject {
 public:
     // Registers the player on the session bus; null when there is none or
     // no name could be had. The window owns what is returned.
-    static MediaControls *publish(MainWindow *window);
+    static MediaControls *publish(MainWindow *window, PlaybackController *playback);
     ~MediaControls() override;
 
     QString busName() const { return m_busName; }
     MainWindow *window() const { return m_window; }
+    PlaybackController *playback() const { return m_playback; }
 
     QVariantMap metadata() const;
-    double volume() const { return m_volume; }
-    void setVolume(double v);
+    double volume() const { return m_playback->volume(); }
+    void setVolume(double v) { m_playback->setVolume(v); }
 
 private:
-    MediaControls(MainWindow *window, const QString &busName);
+    MediaControls(MainWindow *window, PlaybackController *playback, const QString &busName);
     void announce(const QVariantMap &changed);
-    void onPlaybackChanged();
+    void onPlaybackChanged(const PlaybackController::Snapshot &now, const PlaybackController::Snapshot &before);
     void onNowPlayingChanged();
 
     MainWindow *m_window;
+    PlaybackController *m_playback;
     QString m_busName;
-    QString m_status;
+    // What the applets were last told: a new title is a new track.
     QVariantMap m_metadata;
     int m_track = 0;
-    double m_volume = 1.0;
 };
 
 // org.mpris.MediaPlayer2: who the player is.

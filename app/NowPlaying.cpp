@@ -2,34 +2,9 @@
 #include "app/Texts.h"
 #include "radio/RadioCallbacks.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QStringList>
 
 namespace {
-
-// Touched on the GUI thread only: the callbacks read it inside the call
-// they post there.
-QPointer<NowPlaying> live;
-
-// Runs `apply` on the GUI thread against the live NowPlaying. The engine's
-// thread must neither touch a QObject that lives on the GUI thread nor wait
-// for that thread, so the text travels in a posted call; the application
-// object outlives every radio.
-template <typename Apply>
-void post(Apply apply)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [apply] {
-            NowPlaying *n = live.data();
-            if (n && n->accepting())
-                apply(*n);
-        },
-        Qt::QueuedConnection);
-}
 
 QString known(const QString &s)
 {
@@ -39,7 +14,7 @@ QString known(const QString &s)
 
 } // namespace
 
-NowPlaying::NowPlaying(QObject *parent) : QObject(parent) { live = this; }
+NowPlaying::NowPlaying(QObject *parent) : QObject(parent) {}
 
 NowPlaying::~NowPlaying() = default;
 
@@ -47,6 +22,8 @@ QString NowPlaying::lineText() const { return m_reconnecting ? QString::fromUtf8
 
 QString NowPlaying::toolTip() const
 {
+    if (!m_failure.isEmpty())
+        return m_failure;
     QStringList parts;
     if (!m_stationName.isEmpty())
         parts << m_stationName;
@@ -55,7 +32,7 @@ QString NowPlaying::toolTip() const
     return parts.join(QString::fromUtf8(texts::InfoSeparator));
 }
 
-void NowPlaying::setTitle(const QString &title) { update(title, m_stationName, m_bitRate, m_reconnecting); }
+void NowPlaying::setTitle(const QString &title) { update(title, m_stationName, m_bitRate, m_reconnecting, {}); }
 
 void NowPlaying::setStationInfo(const QString &name, const QString &bitRate)
 {
@@ -64,40 +41,24 @@ void NowPlaying::setStationInfo(const QString &name, const QString &bitRate)
     const qsizetype colon = rate.indexOf(QLatin1Char(':'));
     if (colon >= 0)
         rate = rate.mid(colon + 1).trimmed();
-    update(m_title, known(name), rate, m_reconnecting);
+    update(m_title, known(name), rate, m_reconnecting, {});
 }
 
-void NowPlaying::setReconnecting(bool on) { update(m_title, m_stationName, m_bitRate, on); }
+void NowPlaying::setReconnecting(bool on) { update(m_title, m_stationName, m_bitRate, on, {}); }
 
-void NowPlaying::begin()
-{
-    update(QString(), QString(), QString(), false);
-    m_accepting = true;
-}
+void NowPlaying::clear() { update(QString(), QString(), QString(), false, QString()); }
 
-void NowPlaying::clear()
-{
-    update(QString(), QString(), QString(), false);
-    m_accepting = false;
-}
+void NowPlaying::setFailure(const QString &reason) { update(QString(), QString(), QString(), false, reason); }
 
-void NowPlaying::update(QString title, QString name, QString bitRate, bool reconnecting)
+void NowPlaying::update(QString title, QString name, QString bitRate, bool reconnecting, QString failure)
 {
-    if (title == m_title && name == m_stationName && bitRate == m_bitRate && reconnecting == m_reconnecting)
+    if (title == m_title && name == m_stationName && bitRate == m_bitRate && reconnecting == m_reconnecting
+        && failure == m_failure)
         return;
     m_title = std::move(title);
     m_stationName = std::move(name);
     m_bitRate = std::move(bitRate);
     m_reconnecting = reconnecting;
+    m_failure = std::move(failure);
     emit changed();
-}
-
-void NowPlaying::titleArrived(const QString &title)
-{
-    post([title](NowPlaying &n) { n.setTitle(title); });
-}
-
-void NowPlaying::stationInfoArrived(const QString &name, const QString &bitRate)
-{
-    post([name, bitRate](NowPlaying &n) { n.setStationInfo(name, bitRate); });
 }

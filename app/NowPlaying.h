@@ -1,13 +1,12 @@
 // What is playing now, as the station tells it: the stream title, the
-// station's own name and its bit rate, and whether the player is
-// reconnecting after a drop. The main window shows it in the line under the
-// status line; the desktop media controls publish it.
+// station's own name and its bit rate, whether the player is reconnecting
+// after a drop, and why the last station asked for could not be opened. The
+// main window shows it in the line under the status line; the desktop media
+// controls publish it.
 //
-// Owns: those few values. The radio's title and station-info callbacks are
-// bare routines (titleArrived, stationInfoArrived); they may run on the
-// stream engine's thread, so they only post the text to the GUI thread,
-// where the one live NowPlaying (the newest one made) takes it.
-// Called by: the main window (GUI thread); the two callbacks from any thread.
+// Owns: those few values, nothing else: which stream a report is for is the
+// playback controller's to decide, before it sets anything here.
+// Called by: the playback controller, which owns it. Thread: GUI thread.
 #pragma once
 
 #include <QObject>
@@ -25,13 +24,14 @@ public:
     QString stationName() const { return m_stationName; }
     QString bitRate() const { return m_bitRate; }
     bool reconnecting() const { return m_reconnecting; }
-    // Whether reports from the radio are taken (between begin and clear).
-    bool accepting() const { return m_accepting; }
+    // Why the last start found no station; empty unless it failed.
+    QString failure() const { return m_failure; }
 
     // The line the window shows: the reconnect notice while reconnecting,
     // otherwise the title.
     QString lineText() const;
-    // The line's tooltip: station name and bit rate, those that were sent.
+    // The line's tooltip: station name and bit rate, those that were sent;
+    // after a failed start, why it failed.
     QString toolTip() const;
 
     void setTitle(const QString &title);
@@ -39,23 +39,17 @@ public:
     // "bitrate: N" included); unknown values are kept as empty.
     void setStationInfo(const QString &name, const QString &bitRate);
     void setReconnecting(bool on);
-    // A station starts: everything is cleared and reports are taken.
-    void begin();
-    // Nothing plays: everything is cleared, and reports that were posted
-    // before are dropped until the next begin().
+    // Nothing plays (a station starts, or was paused): everything is cleared.
     void clear();
-
-    // Callbacks for the radio (RadioCallbacks.h); safe on any thread.
-    static void titleArrived(const QString &title);
-    static void stationInfoArrived(const QString &name, const QString &bitRate);
+    // A start found no station, for `reason` (a text for the listener).
+    void setFailure(const QString &reason);
 
 signals:
     void changed();
 
 private:
-    void update(QString title, QString name, QString bitRate, bool reconnecting);
+    void update(QString title, QString name, QString bitRate, bool reconnecting, QString failure);
 
-    QString m_title, m_stationName, m_bitRate;
+    QString m_title, m_stationName, m_bitRate, m_failure;
     bool m_reconnecting = false;
-    bool m_accepting = false;
 };

@@ -5,9 +5,9 @@
 //
 // Owns: two timers (the watch over the playing stream, the wait before the
 // next try) and the bookkeeping of one reconnect episode. It starts nothing
-// itself: the main window plays the station when retryDue fires and reports
-// the outcome back.
-// Called by: the main window. Thread: GUI thread.
+// itself: the playback controller plays the station when retryDue fires and
+// reports the outcome back.
+// Called by: the playback controller. Thread: GUI thread.
 #pragma once
 
 #include <QElapsedTimer>

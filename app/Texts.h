@@ -30,6 +30,14 @@ inline constexpr const char *Reconnecting = "Yeniden bağlanılıyor...";
 // Its tooltip: the station's name and bit rate, joined by the separator.
 inline constexpr const char *BitRateFormat = "%1 kbit/s";
 inline constexpr const char *InfoSeparator = " · ";
+// Its tooltip after a station could not be opened (the status line says
+// StationDown): why, as the stream engine found it.
+inline constexpr const char *FailureNoConnection = "İnternet bağlantısı kurulamadı.";
+inline constexpr const char *FailureTimedOut = "Kanal zamanında yanıt vermedi.";
+inline constexpr const char *FailureRefused = "Kanal bulunamadı ya da sunucu bağlantıyı reddetti.";
+inline constexpr const char *FailureCertificate = "Kanalın güvenlik sertifikası reddedildi.";
+inline constexpr const char *FailureFormat = "Kanalın yayın biçimi tanınmadı.";
+inline constexpr const char *FailureOther = "Kanal açılamadı.";
 
 // Title of the error box of a failed start-up.
 inline constexpr const char *ErrorTitle = "Hata";

@@ -13,12 +13,7 @@
 #include <memory>
 #include <thread>
 
-std::atomic<EngineRadio *> activeEngineRadio{nullptr};
-
 namespace {
-
-// Metadata syncs running right now; a radio being destroyed waits for them.
-std::atomic<int> syncsInFlight{0};
 
 // Stream creation flags: text arguments in the engine's Unicode form, keep
 // the response headers, download into a bounded buffer, release the stream
@@ -95,21 +90,30 @@ void pumpGuiEvents()
         std::this_thread::yield();
 }
 
+struct Created {
+    DWORD handle = 0;
+    // The engine's error code when handle is 0.
+    int error = 0;
+};
+
 // Opens url on a thread of its own and handles GUI events until the engine
 // has answered, so the window keeps painting and taking input meanwhile.
 // The engine bounds the opening by its time-outs; nothing here can cut it
 // shorter, so this returns when the engine does.
-DWORD createStreamPumping(const QString &url)
+Created createStreamPumping(const QString &url)
 {
     if (!bass::BASS_StreamCreateURL)
-        return 0;
+        return {0, BASS_ERROR_INIT};
     struct Creation {
         std::atomic<bool> done{false};
-        DWORD handle = 0;
+        Created result;
     };
     auto creation = std::make_shared<Creation>();
     std::thread worker([creation, text = EngineText(url)] {
-        creation->handle = bass::BASS_StreamCreateURL(text.get(), 0, StreamFlags, nullptr, nullptr);
+        creation->result.handle = bass::BASS_StreamCreateURL(text.get(), 0, StreamFlags, nullptr, nullptr);
+        // The engine keeps its error code per thread: it is read here or never.
+        if (creation->result.handle == 0)
+            creation->result.error = bass::BASS_ErrorGetCode ? bass::BASS_ErrorGetCode() : BASS_ERROR_UNKNOWN;
         creation->done = true;
         // Wakes the GUI thread out of its wait for events.
         if (QCoreApplication *app = QCoreApplication::instance())
@@ -125,28 +129,20 @@ DWORD createStreamPumping(const QString &url)
             std::this_thread::sleep_for(std::chrono::milliseconds(CreatePollMs));
     }
     worker.join();
-    return creation->handle;
+    return creation->result;
 }
 
 } // namespace
 
-EngineRadio::~EngineRadio()
-{
-    EngineRadio *self = this;
-    activeEngineRadio.compare_exchange_strong(self, nullptr);
-    // A sync that picked this radio up before the line above may still be
-    // reading it. It takes no lock and the meta callback must not wait for
-    // the GUI thread, so this wait is short.
-    while (syncsInFlight.load() != 0)
-        std::this_thread::yield();
-}
+EngineRadio::~EngineRadio() { freeStream(); }
 
 void EngineRadio::init(QWidget *owner)
 {
-    m_stream = 0;
+    freeStream();
+    m_current = 0;
     m_statusCallback = nullptr;
     m_stationInfoCallback = nullptr;
-    m_titleCallback = nullptr;
+    setTitleCallback(nullptr);
 
     void *window = nullptr;
     if (owner)
@@ -164,14 +160,18 @@ void EngineRadio::init(QWidget *owner)
         }
     }
     m_bound = true;
-    activeEngineRadio = this;
 }
 
-void EngineRadio::releaseStream()
+void EngineRadio::releaseStream() { freeStream(); }
+
+void EngineRadio::freeStream()
 {
-    const DWORD h = m_stream.load();
+    const DWORD h = m_stream;
+    m_stream = 0;
     if (h != 0 && bass::BASS_StreamFree)
         bass::BASS_StreamFree(h);
+    // No sync of h runs once BASS_StreamFree has returned.
+    m_sync.reset();
 }
 
 void EngineRadio::setVolume(float) {}
@@ -182,26 +182,38 @@ void EngineRadio::setStreamUrl(const QString &url) { m_url = url; }
 
 void EngineRadio::pause()
 {
-    // A start still opening its stream must not make it sound afterwards.
+    // A start still opening its stream must not make it sound afterwards,
+    // and nothing of the stopped stream is reported any more.
     ++m_pauses;
-    const DWORD h = m_stream.load();
-    if (h != 0 && bass::BASS_ChannelStop)
-        bass::BASS_ChannelStop(h);
+    m_current = 0;
+    if (m_stream != 0 && bass::BASS_ChannelStop)
+        bass::BASS_ChannelStop(m_stream);
 }
 
 // The stream is released by the engine once it stops (BASS_STREAM_AUTOFREE);
 // its handle then reads as stopped.
 bool EngineRadio::streamEnded()
 {
-    const DWORD h = m_stream.load();
-    if (h == 0 || !bass::BASS_ChannelIsActive)
+    if (m_stream == 0 || !bass::BASS_ChannelIsActive)
         return false;
-    return bass::BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED;
+    return bass::BASS_ChannelIsActive(m_stream) == BASS_ACTIVE_STOPPED;
 }
 
-void EngineRadio::setStatusCallback(StatusCallback callback) { m_statusCallback = callback; }
-void EngineRadio::setStationInfoCallback(StationInfoCallback callback) { m_stationInfoCallback = callback; }
-void EngineRadio::setTitleCallback(TitleCallback callback) { m_titleCallback = callback; }
+void EngineRadio::setStatusCallback(StatusCallback callback) { m_statusCallback = std::move(callback); }
+void EngineRadio::setStationInfoCallback(StationInfoCallback callback) { m_stationInfoCallback = std::move(callback); }
+
+void EngineRadio::setTitleCallback(TitleCallback callback)
+{
+    // The old callback is destroyed outside the lock.
+    std::lock_guard lock(m_titleMutex);
+    std::swap(m_titleCallback, callback);
+}
+
+bool EngineRadio::hasTitleCallback() const
+{
+    std::lock_guard lock(m_titleMutex);
+    return bool(m_titleCallback);
+}
 
 void EngineRadio::setPauseOnIncomingCalls(bool pause)
 {
@@ -214,31 +226,34 @@ void EngineRadio::setPauseOnIncomingCalls(bool pause)
 // GUI events are handled while the stream opens and while it buffers, so
 // another play() or a pause() may run inside this one. A play() that began
 // later supersedes this one: the stream this one opened is released unheard,
-// and this one finishes on the newer one's stream (every step reads m_stream
-// anew). A pause() meanwhile drops this start's stream and its playback.
+// and this one returns as soon as it notices, reporting nothing, since every
+// report of the newer stream is the newer play()'s to make; it returns
+// whether the newer one left a stream. A pause() meanwhile drops this
+// start's stream and its playback, and its reports.
 bool EngineRadio::play()
 {
-    if (!m_bound)
+    if (!m_bound) {
+        m_lastError = BASS_ERROR_INIT;
         return false;
-    if (bass::BASS_StreamFree)
-        bass::BASS_StreamFree(m_stream.load());
-
-    const unsigned start = ++m_starts;
-    const unsigned pauses = m_pauses;
-    const DWORD created = createStreamPumping(m_url);
-    const bool superseded = start != m_starts;
-    if (superseded || pauses != m_pauses) {
-        if (created != 0 && bass::BASS_StreamFree)
-            bass::BASS_StreamFree(created);
-        if (!superseded)
-            return created != 0;
-        if (m_stream.load() == 0)
-            return false;
-    } else {
-        m_stream = created;
-        if (created == 0)
-            return false;
     }
+    freeStream();
+
+    const StreamId stream = ++m_starts;
+    const unsigned pauses = m_pauses;
+    m_current = stream;
+    const auto superseded = [&] { return stream != m_starts; };
+    // Neither superseded nor paused: this start's reports still count.
+    const auto current = [&] { return !superseded() && pauses == m_pauses; };
+
+    const Created created = createStreamPumping(m_url);
+    if (!current() && created.handle != 0 && bass::BASS_StreamFree)
+        bass::BASS_StreamFree(created.handle);
+    if (superseded())
+        return m_stream != 0;
+    m_lastError = created.error;
+    if (pauses != m_pauses || created.handle == 0)
+        return created.handle != 0;
+    m_stream = created.handle;
 
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
@@ -254,16 +269,23 @@ bool EngineRadio::play()
         if (end == 0xFFFFFFFFu || end == 0)
             break;
         pumpGuiEvents();
+        if (superseded())
+            return m_stream != 0;
+        if (pauses != m_pauses)
+            break;
         const int64_t buffered = int64_t(filePosition(m_stream, BASS_FILEPOS_BUFFER));
         const int32_t percent = int32_t(uint32_t(buffered * 100 / int64_t(end)));
         if (m_statusCallback)
-            m_statusCallback(QString::fromLatin1(StatusLoading), percent);
+            m_statusCallback(stream, QString::fromLatin1(StatusLoading), percent);
         if (uint32_t(percent) > 75)
             break;
         if (filePosition(m_stream, BASS_FILEPOS_CONNECTED) == 0)
             break;
     }
     poll.stop();
+    // A pause during the buffering stopped (and released) the stream.
+    if (!current())
+        return true;
 
     const char *lines = tags(m_stream, BASS_TAG_ICY);
     if (!lines)
@@ -271,17 +293,19 @@ bool EngineRadio::play()
     if (lines) {
         const StationInfo info = parseHeaderLines(lines);
         if (m_stationInfoCallback)
-            m_stationInfoCallback(info.name, info.bitRate);
+            m_stationInfoCallback(stream, info.name, info.bitRate);
     }
 
-    readTitle();
+    reportTitle(m_stream, stream);
 
-    if (bass::BASS_ChannelSetSync)
-        bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &titleChangedSync, nullptr);
-    if (bass::BASS_ChannelPlay && pauses == m_pauses)
+    if (bass::BASS_ChannelSetSync) {
+        m_sync.reset(new SyncTarget{this, m_stream, stream});
+        bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &EngineRadio::titleSync, m_sync.get());
+    }
+    if (bass::BASS_ChannelPlay)
         bass::BASS_ChannelPlay(m_stream, FALSE);
     if (m_statusCallback)
-        m_statusCallback(QString::fromLatin1(StatusCompleted), 100);
+        m_statusCallback(stream, QString::fromLatin1(StatusCompleted), 100);
     return true;
 }
 
@@ -315,9 +339,13 @@ bool EngineRadio::parseStreamTitle(const QByteArray &meta, QString *title)
     return true;
 }
 
-void EngineRadio::readTitle()
+void EngineRadio::reportTitle(DWORD handle, StreamId stream)
 {
-    const char *meta = tags(m_stream, BASS_TAG_META);
+    // Dropped here, where it is made: a title of a stream that a later start
+    // or a pause has left behind reaches no one.
+    if (stream != m_current.load())
+        return;
+    const char *meta = tags(handle, BASS_TAG_META);
     if (!meta)
         return;
     // Copied at once: the engine replaces the block when the next one comes.
@@ -325,21 +353,21 @@ void EngineRadio::readTitle()
     QString title;
     if (!parseStreamTitle(bytes, &title))
         return;
-    const TitleCallback proc = m_titleCallback.load();
-    if (!proc)
-        return;
-    proc(title);
+    TitleCallback report;
+    {
+        std::lock_guard lock(m_titleMutex);
+        report = m_titleCallback;
+    }
+    if (report)
+        report(stream, title);
 }
 
-void BASSCALL titleChangedSync(HSYNC, DWORD, DWORD, void *)
+void BASSCALL EngineRadio::titleSync(HSYNC, DWORD, DWORD, void *user)
 {
-    ++syncsInFlight;
-    if (EngineRadio *radio = activeEngineRadio.load()) {
-        // Nothing may unwind into the engine's thread.
-        try {
-            radio->readTitle();
-        } catch (...) {
-        }
+    const auto *target = static_cast<const SyncTarget *>(user);
+    // Nothing may unwind into the engine's thread.
+    try {
+        target->radio->reportTitle(target->handle, target->stream);
+    } catch (...) {
     }
-    --syncsInFlight;
 }

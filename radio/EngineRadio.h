@@ -2,15 +2,19 @@
 // engine library binding (EngineLibrary.h). The engine is portable, so this
 // one player serves Linux and Windows alike.
 //
-// Owns: at most one engine stream at a time (m_stream) and its metadata
-// sync. Created and owned by the facade Radio.
+// Owns: at most one engine stream at a time (m_stream), its one metadata
+// sync and the sync's target (m_sync: which radio and which stream a title
+// is for). Created and owned by the facade Radio.
 // Threads: every operation runs on the GUI thread; play() has the engine
 // open the stream on a short-lived thread while the GUI thread handles
-// events, so the window stays alive during a start. The engine calls
-// titleChangedSync on a thread of its own; that path reads
-// activeEngineRadio, m_stream and m_titleCallback, which are
-// written only on the GUI thread and kept atomic so each read sees a whole
-// value. No lock is held across an engine call.
+// events, so the window stays alive during a start. The engine runs the
+// metadata sync on a thread of its own; that path reads its target (fixed
+// while the stream lives), m_current (atomic) and the title callback (a
+// copy taken under m_titleMutex, the only lock here; no engine call and no
+// callback runs under it). A sync target lives until BASS_StreamFree of its
+// stream has returned, after which the engine runs no sync of it again; a
+// stream the engine released by itself ended after its last metadata
+// block, so no sync of it is left either.
 #pragma once
 
 #include "engine/bass.h"
@@ -19,12 +23,8 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-
-class EngineRadio;
-
-// Registered with the engine for metadata changes; its arguments are unused:
-// the title is read from activeEngineRadio's current stream.
-void BASSCALL titleChangedSync(HSYNC handle, DWORD channel, DWORD data, void *user);
+#include <memory>
+#include <mutex>
 
 class EngineRadio : public RadioBackend {
 public:
@@ -44,14 +44,16 @@ public:
     void setTitleCallback(TitleCallback callback) override;
     void setPauseOnIncomingCalls(bool pause) override;
     bool streamEnded() override;
+    StreamId currentStream() const override { return m_current.load(); }
+    int lastErrorCode() const override { return m_lastError; }
 
     // Read-only views for tests.
-    DWORD activeStream() const { return m_stream.load(); }
+    DWORD activeStream() const { return m_stream; }
     QString streamUrl() const { return m_url; }
     bool pauseOnIncomingCalls() const { return m_pauseOnIncomingCalls; }
-    StatusCallback statusCallback() const { return m_statusCallback; }
-    StationInfoCallback stationInfoCallback() const { return m_stationInfoCallback; }
-    TitleCallback titleCallback() const { return m_titleCallback.load(); }
+    bool hasStatusCallback() const { return bool(m_statusCallback); }
+    bool hasStationInfoCallback() const { return bool(m_stationInfoCallback); }
+    bool hasTitleCallback() const;
 
     // The station report taken from ICY/HTTP header lines (a run of
     // zero-terminated lines closed by an empty one): name and bit-rate text.
@@ -65,24 +67,40 @@ public:
     static bool parseStreamTitle(const QByteArray &meta, QString *title);
 
 private:
-    friend void BASSCALL titleChangedSync(HSYNC, DWORD, DWORD, void *);
-    void readTitle();
+    // What the metadata sync of one stream reports for.
+    struct SyncTarget {
+        EngineRadio *radio;
+        DWORD handle;
+        StreamId stream;
+    };
+    static void BASSCALL titleSync(HSYNC handle, DWORD channel, DWORD data, void *user);
+    // Reads the title of `handle` and reports it for `stream`, unless
+    // another stream has become the current one meanwhile. Any thread.
+    void reportTitle(DWORD handle, StreamId stream);
+    // Frees the stream (waiting for a running sync of it) and its target.
+    void freeStream();
 
+    // -- GUI thread only
     QString m_url;
-    std::atomic<DWORD> m_stream{0};
-    StatusCallback m_statusCallback = nullptr;
-    StationInfoCallback m_stationInfoCallback = nullptr;
-    std::atomic<TitleCallback> m_titleCallback{nullptr};
+    DWORD m_stream = 0;
+    std::unique_ptr<SyncTarget> m_sync;
+    StatusCallback m_statusCallback;
+    StationInfoCallback m_stationInfoCallback;
+    int m_lastError = 0;
     bool m_pauseOnIncomingCalls = false;
     // The engine's audio output is one per process; this says whether this
     // radio was ever bound to a window, so that an unbound radio plays
     // nothing even while another one is bound.
     bool m_bound = false;
     // Counts of play() and pause() calls, by which a play() that handles GUI
-    // events learns that a later start or a pause came in meanwhile.
-    unsigned m_starts = 0;
+    // events learns that a later start or a pause came in meanwhile; a
+    // start's count is the number of the stream it opens.
+    StreamId m_starts = 0;
     unsigned m_pauses = 0;
-};
 
-// The radio on which init ran last; read only by titleChangedSync.
-extern std::atomic<EngineRadio *> activeEngineRadio;
+    // -- written on the GUI thread, read by the sync on the engine's thread
+    // The stream whose reports count (currentStream()).
+    std::atomic<StreamId> m_current{0};
+    mutable std::mutex m_titleMutex; // guards m_titleCallback
+    TitleCallback m_titleCallback;
+};

@@ -2,6 +2,8 @@
 #include "radio/Radio.h"
 #include "radio/EngineRadio.h"
 
+#include "engine/bass.h"
+
 #include <QWidget>
 #include <stdexcept>
 
@@ -49,3 +51,26 @@ void Radio::setTitleCallback(TitleCallback callback)
 
 void Radio::setPauseOnIncomingCalls(bool pause) { m_backend->setPauseOnIncomingCalls(pause); }
 bool Radio::streamEnded() { return m_backend->streamEnded(); }
+StreamId Radio::currentStream() const { return m_backend->currentStream(); }
+int Radio::lastErrorCode() const { return m_backend->lastErrorCode(); }
+
+OpenFailure openFailureOf(int engineCode)
+{
+    switch (engineCode) {
+    case BASS_OK:
+        return OpenFailure::None;
+    case BASS_ERROR_NONET:
+        return OpenFailure::NoConnection;
+    case BASS_ERROR_TIMEOUT:
+        return OpenFailure::TimedOut;
+    case BASS_ERROR_FILEOPEN:
+        return OpenFailure::Refused;
+    case BASS_ERROR_SSL:
+        return OpenFailure::Certificate;
+    case BASS_ERROR_FILEFORM:
+    case BASS_ERROR_PROTOCOL:
+        return OpenFailure::Format;
+    default:
+        return OpenFailure::Other;
+    }
+}

@@ -1,5 +1,5 @@
 // The radio: the interface of a player backend (RadioBackend) and the
-// facade Radio that the main window holds.
+// facade Radio that the playback controller holds.
 //
 // The facade owns one backend (EngineRadio, the player on our stream engine,
 // on every system) and forwards every operation to it. Calling order:
@@ -7,7 +7,7 @@
 // pause as often as wanted, then delete.
 // Thread: GUI thread. play() pumps GUI events while it pre-buffers, so further
 // calls on the radio can arrive inside it; the radio must not be deleted
-// while play() runs (the main window defers its close for that).
+// while play() runs (the playback controller defers its release for that).
 #pragma once
 
 #include "radio/RadioCallbacks.h"
@@ -33,6 +33,14 @@ public:
     // server closed it, the network failed, it fell silent) or been paused.
     // False while it plays and when no stream was started.
     virtual bool streamEnded() { return false; }
+    // The stream whose reports count now: the one the newest play() is
+    // opening or has started; 0 after a pause and before any start. Safe
+    // on any thread.
+    virtual StreamId currentStream() const { return 0; }
+    // The engine's error code of the last play() that returned false
+    // because its station could not be opened (engine/bass.h, BASS_ERROR_*);
+    // 0 when the last start opened its stream.
+    virtual int lastErrorCode() const { return 0; }
 };
 
 class Radio : public RadioBackend {
@@ -61,6 +69,10 @@ public:
     void setTitleCallback(TitleCallback callback) override;
     void setPauseOnIncomingCalls(bool pause) override;
     bool streamEnded() override;
+    StreamId currentStream() const override;
+    int lastErrorCode() const override;
+    // Why the last play() that returned false found no station.
+    OpenFailure lastFailure() const { return openFailureOf(lastErrorCode()); }
 
     // The backend, for tests that look at its state.
     RadioBackend *backend() const { return m_backend; }

@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/NowPlaying.h"
+#include "app/PlaybackController.h"
 #include "app/Reconnect.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
@@ -19,10 +20,13 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -130,11 +134,47 @@ TEST_F(ListeningPlayback, NowPlayingFollowsATitleChangeAtIcecast)
     vavurtest::setIcecastTitle(mp3, "Sezen Aksu - Gidiyorum");
     m_db.addStation(u8("Ton Radyo"), QString::fromStdString(mp3));
     MainWindow &w = start();
+    // The change comes on the engine's thread; the line changes on the GUI
+    // thread only.
+    std::atomic<int> offGuiThread{0};
+    QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] {
+        if (QThread::currentThread() != qApp->thread())
+            ++offGuiThread;
+    });
     doubleClick(w.m_allStations, 0);
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Sezen Aksu - Gidiyorum"); }, 15s)) << line(w).toStdString();
     vavurtest::setIcecastTitle(mp3, "Müslüm Gürses - Affet");
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Müslüm Gürses - Affet"); }, 15s)) << line(w).toStdString();
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(offGuiThread.load(), 0);
+}
+
+// Titles the previous station sent just before the listener changed station
+// are still on their way to the GUI thread when the new station starts; they
+// are for a stream that no longer plays and never show, on the line or over
+// the media controls, even when the new station sends no title of its own.
+TEST_F(ListeningPlayback, TitleOfThePreviousStationNeverShowsUnderTheNextOne)
+{
+    // A title block every 2000 bytes, a new title every 0.2 s.
+    m_db.addStation(u8("Eski Radyo"),
+                    QString::fromStdString(fault + "/icy?every=0.2&metaint=2000&id=" + radiotest::uniqueId()));
+    m_db.addStation(u8("Yeni Radyo"),
+                    QString::fromStdString(fault + "/icy?metaint=none&name=Yeni&id=" + radiotest::uniqueId()));
+    MainWindow &w = start();
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(waitFor([&] { return !line(w).isEmpty(); }, 10s));
+    // The GUI thread is busy for a while: the titles the engine's thread
+    // reports meanwhile wait, posted, for it.
+    std::this_thread::sleep_for(1500ms);
+    w.m_allStations->selectRow(1);
+    w.playSelectedStation(w.m_allStations);
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yeni Radyo")));
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
+    // Whatever was still posted arrives now.
+    waitFor([] { return false; }, 1500ms);
+    EXPECT_TRUE(line(w).isEmpty()) << line(w).toStdString();
+    EXPECT_TRUE(w.playback()->nowPlaying()->title().isEmpty());
+    EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
 }
 
 // ---------------------------------------------------------------- keys
@@ -153,7 +193,7 @@ TEST_F(ListeningPlayback, EnterPlaysAndSpacePausesAndResumesAtTheSink)
 
     QTest::keyClick(keyTarget(), Qt::Key_Space);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 
     QTest::keyClick(keyTarget(), Qt::Key_Space);
@@ -179,7 +219,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     ReconnectPolicy p;
     p.firstMs = 250;
     p.maxMs = 500;
-    w.reconnector()->setPolicy(p);
+    w.playback()->reconnector()->setPolicy(p);
     vavurtest::SoundProbe probe;
     doubleClick(w.m_allStations, 0);
     ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
@@ -191,7 +231,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     // The status line kept the double-click's text throughout.
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_FALSE(w.playback()->paused());
 }
 
 TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
@@ -203,15 +243,15 @@ TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
     p.firstMs = 200;
     p.maxMs = 400;
     p.budgetMs = 3000;
-    w.reconnector()->setPolicy(p);
+    w.playback()->reconnector()->setPolicy(p);
     doubleClick(w.m_allStations, 0);
     ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
-    ASSERT_TRUE(waitFor([&] { return !w.reconnector()->reconnecting(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return !w.playback()->reconnector()->reconnecting(); }, 15s));
     // Given up: nothing plays, a click on the button tries the station again.
     EXPECT_TRUE(line(w).isEmpty());
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
-    EXPECT_EQ(w.playbackStatus(), QStringLiteral("Paused"));
+    EXPECT_TRUE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->playbackStatus(), QStringLiteral("Paused"));
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     const int tries = requestsFor(id) - 1;
     // Waits of 200, 400, 400, ... within 3 s: at least 5, at most 9 tries.
@@ -240,7 +280,7 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
         ReconnectPolicy p;
         p.firstMs = 600;
         p.maxMs = 600;
-        w.reconnector()->setPolicy(p);
+        w.playback()->reconnector()->setPolicy(p);
         vavurtest::SoundProbe probe;
         doubleClick(w.m_allStations, 0);
         ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
@@ -261,8 +301,8 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
             EXPECT_EQ(w.radio(), nullptr);
             break;
         }
-        EXPECT_FALSE(w.reconnector()->reconnecting());
-        EXPECT_FALSE(w.reconnector()->retryPending());
+        EXPECT_FALSE(w.playback()->reconnector()->reconnecting());
+        EXPECT_FALSE(w.playback()->reconnector()->retryPending());
         // Three tries were due within 2 s of the drop; none comes.
         QTest::qWait(2000);
         EXPECT_EQ(requestsFor(id), before);

@@ -1,11 +1,12 @@
 // The main window's listening aids without a stream: the keys that play a
-// station and open the search, the now-playing line and what it takes from
-// the radio's callbacks (also from another thread), and the back-off of the
-// reconnect.
+// station and open the search, the now-playing line and its tooltip, and
+// the back-off of the reconnect. What the line takes from a real radio, on
+// the engine's thread too, is ListeningPlaybackTest's.
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
 #include "app/NowPlaying.h"
+#include "app/PlaybackController.h"
 #include "app/Reconnect.h"
 #include "app/StationList.h"
 #include "app/Texts.h"
@@ -16,10 +17,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace {
 
@@ -173,10 +171,10 @@ struct InfoCase {
 
 TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
 {
-    NowPlaying &now = *w->nowPlaying();
+    NowPlaying &now = *w->playback()->nowPlaying();
     QLabel *line = w->m_nowPlayingLabel;
     EXPECT_TRUE(line->text().isEmpty());
-    now.begin();
+    now.clear();
     now.setTitle(QStringLiteral("Barış Manço - Dağlar Dağlar"));
     EXPECT_EQ(line->text(), QStringLiteral("Barış Manço - Dağlar Dağlar"));
     EXPECT_EQ(accessibleName(line), line->text());
@@ -204,31 +202,29 @@ TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
     EXPECT_TRUE(line->toolTip().isEmpty());
 }
 
-TEST_F(Listening, TitlesFromAnotherThreadReachTheLineOnTheGuiThread)
+TEST_F(Listening, NowPlayingTooltipSaysWhyAStartFailed)
 {
-    NowPlaying &now = *w->nowPlaying();
-    QThread *seenOn = nullptr;
-    QObject::connect(&now, &NowPlaying::changed, &now, [&] { seenOn = QThread::currentThread(); });
-    now.begin();
-    std::thread engine([] {
-        NowPlaying::stationInfoArrived(QStringLiteral("Fault Radio"), QStringLiteral("bitrate: 128"));
-        NowPlaying::titleArrived(QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım"));
-    });
-    engine.join();
-    // Posted, not applied on the engine's thread.
-    EXPECT_TRUE(w->m_nowPlayingLabel->text().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w->m_nowPlayingLabel->text() == QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım"); }));
-    EXPECT_EQ(seenOn, QThread::currentThread());
-    EXPECT_EQ(w->m_nowPlayingLabel->toolTip(), QStringLiteral("Fault Radio · 128 kbit/s"));
-
-    // A title posted before the player stopped does not come back after.
-    std::thread late([] { NowPlaying::titleArrived(QStringLiteral("Geç kalan")); });
-    late.join();
-    now.clear();
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
-    EXPECT_TRUE(w->m_nowPlayingLabel->text().isEmpty());
+    NowPlaying &now = *w->playback()->nowPlaying();
+    QLabel *line = w->m_nowPlayingLabel;
+    const std::pair<OpenFailure, const char *> cases[] = {
+        {OpenFailure::NoConnection, texts::FailureNoConnection},
+        {OpenFailure::TimedOut, texts::FailureTimedOut},
+        {OpenFailure::Refused, texts::FailureRefused},
+        {OpenFailure::Certificate, texts::FailureCertificate},
+        {OpenFailure::Format, texts::FailureFormat},
+        {OpenFailure::Other, texts::FailureOther},
+    };
+    for (const auto &[reason, text] : cases) {
+        SCOPED_TRACE(text);
+        now.setStationInfo(QStringLiteral("Kral FM"), QStringLiteral("bitrate: 128"));
+        now.setTitle(QStringLiteral("Eski parça"));
+        now.setFailure(PlaybackController::failureText(reason));
+        EXPECT_EQ(line->toolTip(), u8(text));
+        EXPECT_TRUE(line->text().isEmpty());
+        // The next start clears it.
+        now.clear();
+        EXPECT_TRUE(line->toolTip().isEmpty());
+    }
 }
 
 // ---------------------------------------------------------------- reconnect

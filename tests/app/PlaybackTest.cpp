@@ -6,7 +6,9 @@
 #include "SoundProbe.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "app/PlaybackController.h"
 #include "app/Texts.h"
+#include "radio/EngineLibrary.h"
 #include "radio/EngineRadio.h"
 #include "store/Files.h"
 #include "ui/Style.h"
@@ -42,6 +44,7 @@ protected:
 
     static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
     static DWORD channel(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->activeStream(); }
+    static QString radioUrl(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->streamUrl(); }
 
     QString mp3, ogg, dead;
 };
@@ -57,8 +60,8 @@ TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
     doubleClick(w.m_allStations, 0);
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_EQ(w.m_currentUrl, mp3);
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
+    EXPECT_FALSE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
@@ -69,8 +72,8 @@ TEST_F(PlaybackControls, UnreachableStationIsReportedInTheStatusLine)
     doubleClick(w.m_allStations, 0);
     EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_currentUrl.isEmpty());
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_TRUE(w.playback()->stationUrl().isEmpty());
+    EXPECT_FALSE(w.playback()->paused());
 }
 
 TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
@@ -84,13 +87,13 @@ TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
 
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_FALSE(w.m_paused);
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_FALSE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     // The status line keeps the double-click's text throughout.
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
@@ -218,8 +221,8 @@ TEST_F(PlaybackControls, StateTable)
                             : c.url == Url::Ogg    ? ogg
                             : c.url == Url::Canned ? cannedUrl
                                                    : QString();
-        EXPECT_EQ(w.m_currentUrl, url);
-        EXPECT_EQ(w.m_paused, c.paused);
+        EXPECT_EQ(w.playback()->stationUrl(), url);
+        EXPECT_EQ(w.playback()->paused(), c.paused);
         closeWindow();
     }
 }
@@ -249,13 +252,13 @@ TEST_F(PlaybackControls, DoubleClickWhileAnotherBuffersThenPauseAndPlayResumesTh
     QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
     doubleClick(w.m_allStations, 0);
     // The later station is the one a resume plays.
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(look(w), u8(ui::LookPause));
     clickPlayPause(w);
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
     clickPlayPause(w);
-    EXPECT_EQ(w.m_currentUrl, mp3);
+    EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(look(w), u8(ui::LookPause));
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
@@ -270,16 +273,88 @@ TEST_F(PlaybackControls, PauseWhileBufferingKeepsThePlayLook)
     vavurtest::SoundProbe probe;
     QTimer::singleShot(300, &w, [&] { clickPlayPause(w); });
     doubleClick(w.m_allStations, 1);
-    EXPECT_TRUE(w.m_paused);
+    EXPECT_TRUE(w.playback()->paused());
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yavaş Radyo")));
     // A resume starts the paused station anew.
-    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_EQ(w.playback()->stationUrl(), slow);
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
     clickPlayPause(w);
-    EXPECT_FALSE(w.m_paused);
-    EXPECT_EQ(w.m_currentUrl, slow);
+    EXPECT_FALSE(w.playback()->paused());
+    EXPECT_EQ(w.playback()->stationUrl(), slow);
     EXPECT_EQ(look(w), u8(ui::LookPause));
+}
+
+// Playing one station, the listener double-clicks another and, while that
+// one is still opening, pauses and resumes: the status line names the new
+// station, and the new station is the one that plays.
+TEST_F(PlaybackControls, ResumeInsideAnUnfinishedStartPlaysTheStationTheStatusLineNames)
+{
+    // The fault server's station answers after 1.5 s, with its own tone.
+    const QString late = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/icy?delay=1.5");
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    m_db.addStation(u8("Geç Radyo"), late);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    doubleClick(w.m_allStations, 0);
+    ASSERT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
+
+    bool pausedInside = false;
+    QTimer::singleShot(300, &w, [&] {
+        clickPlayPause(w);
+        pausedInside = w.playback()->paused();
+        clickPlayPause(w);
+    });
+    doubleClick(w.m_allStations, 1);
+    EXPECT_TRUE(pausedInside);
+    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Geç Radyo")));
+    EXPECT_EQ(radioUrl(w), late);
+    EXPECT_EQ(w.playback()->stationUrl(), late);
+    EXPECT_EQ(w.playback()->playingUrl(), late);
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
+    EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_FAULT_TONE")), 20, 8s)) << probe.describe();
+}
+
+// A station that cannot be opened: the status line says so in its one text,
+// and the now-playing line's tooltip says why, as the engine found it.
+TEST_F(PlaybackControls, FailedStartSaysWhyInTheNowPlayingTooltip)
+{
+    const QString fault = radiotest::qenv("VAVUR_FAULT_URL");
+    const struct {
+        const char *what;
+        QString url;
+        const char *reason;
+    } cases[] = {
+        {"not found", fault + QStringLiteral("/status/404"), texts::FailureRefused},
+        {"nobody listening", QStringLiteral("http://127.0.0.1:1/kanal"), texts::FailureRefused},
+        {"head, then silence", fault + QStringLiteral("/silent-body?secs=30"), texts::FailureTimedOut},
+        {"no audio in the body", fault + QStringLiteral("/status/200"), texts::FailureFormat},
+    };
+    for (const auto &c : cases)
+        m_db.addStation(QString::fromUtf8(c.what), c.url);
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    // Short engine time-outs, so the silent station fails within seconds.
+    ASSERT_TRUE(bass::BASS_SetConfig && bass::BASS_GetConfig);
+    const DWORD connectBefore = bass::BASS_GetConfig(BASS_CONFIG_NET_TIMEOUT);
+    const DWORD readBefore = bass::BASS_GetConfig(BASS_CONFIG_NET_READTIMEOUT);
+    bass::BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1500);
+    bass::BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 1500);
+    const int playing = int(std::size(cases));
+    for (int row = 0; row < playing; ++row) {
+        SCOPED_TRACE(cases[row].what);
+        doubleClick(w.m_allStations, row);
+        EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
+        EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8(cases[row].reason));
+        EXPECT_TRUE(w.m_nowPlayingLabel->text().isEmpty());
+        // A station that plays afterwards takes the reason away.
+        doubleClick(w.m_allStations, playing);
+        EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
+        EXPECT_NE(w.m_nowPlayingLabel->toolTip(), u8(cases[row].reason));
+    }
+    bass::BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, connectBefore);
+    bass::BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, readBefore);
 }
 
 TEST_F(PlaybackControls, CloseWhileBufferingWaitsForTheStartThenCloses)
@@ -315,9 +390,9 @@ TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
     w.releaseRadio(); // a second close finds no radio and does nothing
     EXPECT_EQ(w.radio(), nullptr);
     // With the radio gone, the button does nothing.
-    w.m_paused = false;
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Stopped);
     clickPlayPause(w);
-    EXPECT_FALSE(w.m_paused);
+    EXPECT_EQ(w.playback()->state(), PlaybackController::State::Stopped);
 }
 
 } // namespace

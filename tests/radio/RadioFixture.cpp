@@ -55,29 +55,29 @@ std::vector<MetaCall> Recorder::meta()
     return metaCalls;
 }
 
-void Recorder::onStatus(const QString &text, int32_t progress)
+void Recorder::onStatus(StreamId stream, const QString &text, int32_t progress)
 {
     std::function<void(const StatusCall &)> hook;
     {
         std::lock_guard lock(mutex);
-        statusCalls.push_back({text, progress});
+        statusCalls.push_back({stream, text, progress});
         hook = statusHook;
     }
     if (hook)
-        hook({text, progress});
+        hook({stream, text, progress});
 }
 
-void Recorder::onInfo(const QString &name, const QString &bitRate)
+void Recorder::onInfo(StreamId stream, const QString &name, const QString &bitRate)
 {
     std::lock_guard lock(mutex);
-    infoCalls.push_back({name, bitRate});
+    infoCalls.push_back({stream, name, bitRate});
 }
 
-void Recorder::onMeta(const QString &title)
+void Recorder::onMeta(StreamId stream, const QString &title)
 {
     const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     std::lock_guard lock(mutex);
-    metaCalls.push_back({title, gui});
+    metaCalls.push_back({stream, title, gui});
 }
 
 void Recorder::setOnStatus(std::function<void(const StatusCall &)> hook)

@@ -1,6 +1,7 @@
 // Shared pieces of the radio component's tests: the application object, a
-// recorder for the three callbacks (they are bare routines, so the recorder
-// is global), and waits that keep the GUI thread's events flowing.
+// recorder for the three callbacks (one for the test program, so that a
+// radio of any test records into it), and waits that keep the GUI thread's
+// events flowing.
 #pragma once
 
 #include "radio/Radio.h"
@@ -17,14 +18,17 @@ namespace radiotest {
 void ensureApp();
 
 struct StatusCall {
+    StreamId stream;
     QString text;
     int32_t progress;
 };
 struct InfoCall {
+    StreamId stream;
     QString name;
     QString bitRate;
 };
 struct MetaCall {
+    StreamId stream;
     QString title;
     bool onGuiThread;
 };
@@ -38,9 +42,9 @@ public:
     static std::vector<InfoCall> info();
     static std::vector<MetaCall> meta();
 
-    static void onStatus(const QString &text, int32_t progress);
-    static void onInfo(const QString &name, const QString &bitRate);
-    static void onMeta(const QString &title);
+    static void onStatus(StreamId stream, const QString &text, int32_t progress);
+    static void onInfo(StreamId stream, const QString &name, const QString &bitRate);
+    static void onMeta(StreamId stream, const QString &title);
 
     // Run inside the status callback (on the GUI thread), e.g. to act while a
     // start is still buffering; cleared by reset().

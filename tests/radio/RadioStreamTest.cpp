@@ -167,13 +167,12 @@ TEST_F(RadioStream, CallbacksSetBeforeBindingToAWindowAreCleared)
     radio.setStatusCallback(&Recorder::onStatus);
     radio.setStationInfoCallback(&Recorder::onInfo);
     radio.setTitleCallback(&Recorder::onMeta);
-    EXPECT_EQ(platform(&radio)->statusCallback(), &Recorder::onStatus);
+    EXPECT_TRUE(platform(&radio)->hasStatusCallback());
     radio.bindToWindow(owner);
     EXPECT_EQ(radio.owner(), owner);
-    EXPECT_EQ(platform(&radio)->statusCallback(), nullptr);
-    EXPECT_EQ(platform(&radio)->stationInfoCallback(), nullptr);
-    EXPECT_EQ(platform(&radio)->titleCallback(), nullptr);
-    EXPECT_EQ(activeEngineRadio.load(), platform(&radio));
+    EXPECT_FALSE(platform(&radio)->hasStatusCallback());
+    EXPECT_FALSE(platform(&radio)->hasStationInfoCallback());
+    EXPECT_FALSE(platform(&radio)->hasTitleCallback());
 
     radio.setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
     ASSERT_TRUE(radio.play());
@@ -188,9 +187,13 @@ TEST_F(RadioStream, EmptyCallbackLeavesTheEarlierOneInPlace)
     r.radio->setStatusCallback(nullptr);
     r.radio->setStationInfoCallback(nullptr);
     r.radio->setTitleCallback(nullptr);
-    EXPECT_EQ(platform(r.radio)->statusCallback(), &Recorder::onStatus);
-    EXPECT_EQ(platform(r.radio)->stationInfoCallback(), &Recorder::onInfo);
-    EXPECT_EQ(platform(r.radio)->titleCallback(), &Recorder::onMeta);
+    // The recorder set by BoundRadio still hears all three.
+    r.radio->setStreamUrl(faultUrl("/icy"));
+    ASSERT_TRUE(r.radio->play());
+    EXPECT_FALSE(Recorder::status().empty());
+    EXPECT_EQ(Recorder::info().size(), 1u);
+    EXPECT_FALSE(Recorder::meta().empty());
+    r.radio->pause();
 }
 
 TEST_F(RadioStream, OwnerMustBeAWindow)
@@ -214,24 +217,40 @@ TEST_F(RadioStream, IdleRadioIgnoresPauseVolumeAndUnload)
     EXPECT_TRUE(probe.waitForSilence(2s)) << probe.describe();
 }
 
+// The radio keeps the engine's reason, which the window tells the listener.
 TEST_F(RadioStream, StationsThatCannotBeOpenedReturnFalseWithoutReports)
 {
-    const QString cases[] = {
-        faultUrl("/status/404"),
-        faultUrl("/status/503"),
-        QStringLiteral("http://127.0.0.1:1/refused"),
-        QString(),
+    const struct {
+        QString url;
+        int code;
+        OpenFailure failure;
+    } cases[] = {
+        {faultUrl("/status/404"), BASS_ERROR_FILEOPEN, OpenFailure::Refused},
+        {faultUrl("/status/503"), BASS_ERROR_FILEOPEN, OpenFailure::Refused},
+        {QStringLiteral("http://127.0.0.1:1/refused"), BASS_ERROR_FILEOPEN, OpenFailure::Refused},
+        {faultUrl("/garbage?secs=5"), BASS_ERROR_FILEFORM, OpenFailure::Format},
+        {faultUrl("/status/200"), BASS_ERROR_FILEFORM, OpenFailure::Format},
+        {QStringLiteral("ftp://127.0.0.1/station"), BASS_ERROR_FILEOPEN, OpenFailure::Refused},
+        {QString(), BASS_ERROR_FILEOPEN, OpenFailure::Refused},
     };
     BoundRadio r;
-    for (const QString &url : cases) {
-        SCOPED_TRACE(url.toStdString());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
         Recorder::reset();
-        r.radio->setStreamUrl(url);
+        r.radio->setStreamUrl(c.url);
         EXPECT_FALSE(r.radio->play());
         EXPECT_EQ(platform(r.radio)->activeStream(), 0u);
+        EXPECT_EQ(r.radio->lastErrorCode(), c.code);
+        EXPECT_EQ(int(r.radio->lastFailure()), int(c.failure));
         EXPECT_TRUE(Recorder::status().empty());
         EXPECT_TRUE(Recorder::info().empty());
         EXPECT_TRUE(Recorder::meta().empty());
+        // A start that opens its stream leaves no reason behind.
+        r.radio->setStreamUrl(faultUrl("/icy"));
+        ASSERT_TRUE(r.radio->play());
+        EXPECT_EQ(r.radio->lastErrorCode(), 0);
+        EXPECT_EQ(int(r.radio->lastFailure()), int(OpenFailure::None));
+        r.radio->pause();
     }
 }
 
@@ -284,18 +303,24 @@ TEST_F(RadioStream, SecondPlayReplacesTheFirstStream)
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 }
 
+// The later start makes every report of its stream, once: the earlier one,
+// which finds its stream replaced when it gets back, reports nothing more.
 TEST_F(RadioStream, PlayStartedWhileAnotherIsBufferingWins)
 {
     vavurtest::SoundProbe probe;
     BoundRadio r;
-    const QString second = faultUrl("/icy");
+    const QString second = faultUrl("/icy?name=Second%20Radio");
     bool innerResult = false;
     DWORD innerHandle = 0;
+    StreamId innerStream = 0;
+    size_t reportsAfterInner = 0;
     // Runs inside the first play()'s event pump, like a double-click would.
     QTimer::singleShot(0, qApp, [&] {
         r.radio->setStreamUrl(second);
         innerResult = r.radio->play();
         innerHandle = platform(r.radio)->activeStream();
+        innerStream = r.radio->currentStream();
+        reportsAfterInner = Recorder::status().size();
     });
     r.radio->setStreamUrl(radiotest::qenv("VAVUR_STREAM_MP3"));
     EXPECT_TRUE(r.radio->play());
@@ -303,12 +328,50 @@ TEST_F(RadioStream, PlayStartedWhileAnotherIsBufferingWins)
     ASSERT_NE(innerHandle, 0u);
     // The first start finished on the second one's stream.
     EXPECT_EQ(platform(r.radio)->activeStream(), innerHandle);
+    EXPECT_EQ(r.radio->currentStream(), innerStream);
+    EXPECT_EQ(Recorder::status().size(), reportsAfterInner);
     const auto info = Recorder::info();
-    ASSERT_EQ(info.size(), 2u);
-    EXPECT_EQ(info[0].name, info[1].name);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].name, QStringLiteral("Second Radio"));
+    EXPECT_EQ(info[0].stream, innerStream);
+    for (const auto &s : Recorder::status())
+        EXPECT_EQ(s.stream, innerStream) << s.text.toStdString();
+    for (const auto &m : Recorder::meta())
+        EXPECT_EQ(m.stream, innerStream) << m.title.toStdString();
     EXPECT_TRUE(probe.waitForTone(tone("VAVUR_FAULT_TONE"), 15, 8s)) << probe.describe();
     r.radio->pause();
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
+}
+
+// After a start nested in another one the stream has one title sync: each
+// change of title is reported once.
+TEST_F(RadioStream, TitleChangeAfterANestedStartArrivesOnce)
+{
+    BoundRadio r;
+    const std::string mount = radiotest::env("VAVUR_STREAM_TITLES_MP3");
+    QTimer::singleShot(0, qApp, [&] {
+        r.radio->setStreamUrl(QString::fromStdString(mount));
+        EXPECT_TRUE(r.radio->play());
+    });
+    r.radio->setStreamUrl(faultUrl("/icy"));
+    ASSERT_TRUE(r.radio->play());
+    const QStringList titles = {QStringLiteral("Bir ") + QString::fromStdString(radiotest::uniqueId()),
+                                QStringLiteral("Iki ") + QString::fromStdString(radiotest::uniqueId())};
+    const auto count = [](const QString &title) {
+        int n = 0;
+        for (const auto &m : Recorder::meta())
+            n += m.title == title;
+        return n;
+    };
+    for (const QString &title : titles) {
+        vavurtest::setIcecastTitle(mount, title.toStdString());
+        ASSERT_TRUE(radiotest::waitUntil([&] { return count(title) > 0; }, 15s)) << title.toStdString();
+    }
+    // A second report of a change would come with the first; give it time.
+    radiotest::waitUntil([] { return false; }, 1500ms);
+    for (const QString &title : titles)
+        EXPECT_EQ(count(title), 1) << title.toStdString();
+    r.radio->pause();
 }
 
 // Stations that keep the engine waiting after their head: the start ends at
@@ -318,10 +381,11 @@ TEST_F(RadioStream, EventsAreHandledWhileAStationKeepsTheStartWaiting)
     struct {
         const char *name;
         std::string path;
+        OpenFailure failure;
     } cases[] = {
-        {"trickle after a text head", "/slow?ctype=text/html&rate=2&secs=60"},
-        {"trickle after an audio head", "/slow?rate=2&secs=60"},
-        {"head, then silence", "/silent-body?secs=60"},
+        {"trickle after a text head", "/slow?ctype=text/html&rate=2&secs=60", OpenFailure::TimedOut},
+        {"trickle after an audio head", "/slow?rate=2&secs=60", OpenFailure::TimedOut},
+        {"head, then silence", "/silent-body?secs=60", OpenFailure::TimedOut},
     };
     constexpr DWORD timeoutMs = 1500;
     ASSERT_TRUE(bass::BASS_SetConfig && bass::BASS_GetConfig);
@@ -338,6 +402,7 @@ TEST_F(RadioStream, EventsAreHandledWhileAStationKeepsTheStartWaiting)
         r.radio->setStreamUrl(faultUrl(c.path));
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(r.radio->play()) << c.name;
+        EXPECT_EQ(int(r.radio->lastFailure()), int(c.failure)) << c.name << ": code " << r.radio->lastErrorCode();
         const auto took = std::chrono::steady_clock::now() - t0;
         ticker.stop();
         // Connect plus read time-out, and a generous margin.
@@ -460,7 +525,6 @@ TEST_F(RadioStream, DestroyReleasesTheStreamAndItsSync)
             ASSERT_TRUE(probe.waitForTone(tone("VAVUR_TONE_MP3"), 10, 8s)) << probe.describe();
         }
         delete r;
-        EXPECT_EQ(activeEngineRadio.load(), nullptr);
         EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
         if (played) {
             // A title sent now must reach no radio.

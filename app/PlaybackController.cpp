@@ -1,0 +1,233 @@
+#include "app/PlaybackController.h"
+#include "app/NowPlaying.h"
+#include "app/Reconnect.h"
+#include "app/Texts.h"
+#include "radio/Radio.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <stdexcept>
+
+PlaybackController::PlaybackController(QObject *parent)
+    : QObject(parent), m_nowPlaying(new NowPlaying(this)), m_reconnect(new Reconnector(this))
+{
+    connect(m_reconnect, &Reconnector::dropped, this, [this] { onStreamDropped(); });
+    connect(m_reconnect, &Reconnector::retryDue, this, [this] { retryStation(); });
+}
+
+PlaybackController::~PlaybackController()
+{
+    delete m_radio;
+    m_radio = nullptr;
+}
+
+void PlaybackController::createRadio(QWidget *window)
+{
+    auto *radio = new Radio;
+    try {
+        radio->bindToWindow(window);
+    } catch (...) {
+        delete radio;
+        throw;
+    }
+    m_radio = radio;
+    m_radio->setVolume(float(m_volume));
+    // Titles come on the engine's thread: only a posted call may touch this
+    // object. The radio is destroyed before this object, and no report runs
+    // once it is, so `this` outlives every report; a posted call still
+    // queued when this object goes is dropped by Qt.
+    m_radio->setTitleCallback([this](StreamId stream, const QString &title) {
+        QMetaObject::invokeMethod(
+            this, [this, stream, title] { takeTitle(stream, title); }, Qt::QueuedConnection);
+    });
+    m_radio->setStationInfoCallback([this](StreamId stream, const QString &name, const QString &bitRate) {
+        QMetaObject::invokeMethod(
+            this, [this, stream, name, bitRate] { takeStationInfo(stream, name, bitRate); }, Qt::QueuedConnection);
+    });
+}
+
+bool PlaybackController::releaseRadio()
+{
+    m_reconnect->cancel();
+    m_nowPlaying->clear();
+    if (starting()) {
+        // play() is running on the radio: the radio drops that start's
+        // stream now and goes once play() has returned.
+        m_releasePending = true;
+        if (m_radio)
+            m_radio->pause();
+        return false;
+    }
+    Radio *radio = m_radio;
+    m_radio = nullptr;
+    delete radio;
+    setState(State::Stopped);
+    return true;
+}
+
+QString PlaybackController::playbackStatus(const Snapshot &s)
+{
+    if (s.state == State::Stopped || s.stationUrl.isEmpty())
+        return QStringLiteral("Stopped");
+    return s.state == State::Paused ? QStringLiteral("Paused") : QStringLiteral("Playing");
+}
+
+void PlaybackController::setVolume(double v)
+{
+    // A radio that cannot change the volume keeps playing as loud as before.
+    v = std::clamp(v, 0.0, 1.0);
+    if (v == m_volume)
+        return;
+    m_volume = v;
+    if (m_radio)
+        m_radio->setVolume(float(v));
+    emit volumeChanged(v);
+}
+
+QString PlaybackController::failureText(OpenFailure reason)
+{
+    switch (reason) {
+    case OpenFailure::NoConnection:
+        return QString::fromUtf8(texts::FailureNoConnection);
+    case OpenFailure::TimedOut:
+        return QString::fromUtf8(texts::FailureTimedOut);
+    case OpenFailure::Refused:
+        return QString::fromUtf8(texts::FailureRefused);
+    case OpenFailure::Certificate:
+        return QString::fromUtf8(texts::FailureCertificate);
+    case OpenFailure::Format:
+        return QString::fromUtf8(texts::FailureFormat);
+    case OpenFailure::None:
+    case OpenFailure::Other:
+        break;
+    }
+    return QString::fromUtf8(texts::FailureOther);
+}
+
+void PlaybackController::play(const QString &url)
+{
+    m_reconnect->cancel();
+    m_nowPlaying->clear();
+    commit(State::Starting, url, m_now.playingUrl);
+    startStream(url, Kind::Listener);
+}
+
+void PlaybackController::pause()
+{
+    if (!m_radio)
+        return;
+    m_reconnect->cancel();
+    m_nowPlaying->clear();
+    m_radio->pause();
+    setState(State::Paused);
+}
+
+bool PlaybackController::resume()
+{
+    if (!paused() || m_now.stationUrl.isEmpty())
+        return false;
+    // A copy: a start inside this one's pump may change the station.
+    const QString url = m_now.stationUrl;
+    const unsigned start = m_starts + 1;
+    play(url);
+    return start == m_starts && !paused();
+}
+
+void PlaybackController::startStream(const QString &url, Kind kind)
+{
+    ++m_depth;
+    const unsigned start = ++m_starts;
+    bool started = true;
+    try {
+        if (!m_radio)
+            throw std::logic_error("no radio");
+        m_radio->setStreamUrl(url);
+        started = m_radio->play();
+    } catch (...) {
+        // A start that fails with an error counts as started.
+        started = true;
+    }
+    --m_depth;
+
+    if (start != m_starts) {
+        // A later start ran inside this one and has set the state.
+    } else if (kind == Kind::Retry && state() != State::Reconnecting) {
+        // The listener took over while this try was buffering.
+    } else if (started && paused()) {
+        // Paused while it buffered: nothing sounds, a resume plays it.
+    } else if (started) {
+        m_nowPlaying->setReconnecting(false);
+        m_reconnect->watch([this] { return m_radio && m_radio->streamEnded(); });
+        commit(State::Playing, m_now.stationUrl, url);
+    } else if (kind == Kind::Retry) {
+        if (!m_reconnect->scheduleRetry())
+            giveUpReconnecting();
+    } else {
+        const OpenFailure reason = m_radio ? m_radio->lastFailure() : OpenFailure::Other;
+        m_nowPlaying->setFailure(failureText(reason));
+        commit(State::Stopped, QString(), QString());
+        emit startFailed(reason);
+    }
+
+    if (m_depth == 0 && m_releasePending) {
+        m_releasePending = false;
+        emit releaseDue();
+    }
+}
+
+void PlaybackController::commit(State state, QString stationUrl, QString playingUrl)
+{
+    Snapshot next{state, std::move(stationUrl), std::move(playingUrl)};
+    if (next == m_now)
+        return;
+    const Snapshot before = std::exchange(m_now, std::move(next));
+    emit changed(m_now, before);
+}
+
+bool PlaybackController::takesReportsOf(StreamId stream) const
+{
+    if (!m_radio || stream == 0 || stream != m_radio->currentStream())
+        return false;
+    return state() == State::Starting || state() == State::Playing || state() == State::Reconnecting;
+}
+
+void PlaybackController::takeTitle(StreamId stream, const QString &title)
+{
+    if (takesReportsOf(stream))
+        m_nowPlaying->setTitle(title);
+}
+
+void PlaybackController::takeStationInfo(StreamId stream, const QString &name, const QString &bitRate)
+{
+    if (takesReportsOf(stream))
+        m_nowPlaying->setStationInfo(name, bitRate);
+}
+
+void PlaybackController::onStreamDropped()
+{
+    if (state() != State::Playing || m_now.stationUrl.isEmpty() || !m_radio)
+        return;
+    m_nowPlaying->setTitle(QString());
+    m_nowPlaying->setReconnecting(true);
+    setState(State::Reconnecting);
+    if (!m_reconnect->scheduleRetry())
+        giveUpReconnecting();
+}
+
+void PlaybackController::retryStation()
+{
+    // A start of the listener's own cancels the episode before it runs, so
+    // none is running here unless it pumps this very timer.
+    if (starting() || state() != State::Reconnecting || !m_radio || m_now.stationUrl.isEmpty())
+        return;
+    const QString url = m_now.stationUrl;
+    startStream(url, Kind::Retry);
+}
+
+void PlaybackController::giveUpReconnecting()
+{
+    // The station stays the one a click on the button resumes.
+    m_reconnect->cancel();
+    m_nowPlaying->clear();
+    setState(State::Paused);
+}
