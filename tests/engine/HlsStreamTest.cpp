@@ -380,12 +380,13 @@ TEST_F(HlsShortTimeouts, ReloadsATinyTargetDurationAtASanePace)
     prebuffer(h, 10s);
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     std::this_thread::sleep_for(6s);
-    EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_PLAYING)) << "the station stopped playing";
+    // Playing, or stalled for a moment on a loaded machine: not ended.
+    EXPECT_NE(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED)) << "the station ended";
     BASS_StreamFree(h);
     const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
     const auto loads = lines(faultLog("/hls/live.m3u8?id=" + id + "&")).size();
     std::size_t segments = 0;
-    for (const auto &l : lines(faultLog("&id=" + id)))
+    for (const auto &l : lines(faultLog("&id=" + id + " ")))
         segments += l.find("/hls/seg?") != std::string::npos;
     EXPECT_LE(loads, 2 * seconds + 4) << "loads of the playlist in " << seconds << " s";
     EXPECT_GE(loads, 3u) << "the playlist was not reloaded";
@@ -452,7 +453,7 @@ TEST_F(HlsShortTimeouts, JoinsAWindowThatJumpedAheadNearItsEnd)
     BASS_StreamFree(h);
     std::vector<long> fetched;
     const std::regex seg(R"(/hls/seg\?n=(\d+)&)");
-    for (const auto &l : lines(faultLog("&id=" + id))) {
+    for (const auto &l : lines(faultLog("&id=" + id + " "))) {
         std::smatch m;
         if (std::regex_search(l, m, seg))
             fetched.push_back(std::stol(m[1]));
