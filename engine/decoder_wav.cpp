@@ -39,7 +39,9 @@ public:
             || std::memcmp(riff + 8, "WAVE", 4) != 0)
             return false;
         bool haveFormat = false;
-        std::size_t header = 0;
+        // 64 bits: a chunk may say it is 4 GiB long, which padded to an even
+        // length wraps a 32-bit sum to nothing.
+        std::uint64_t header = 0;
         for (;;) {
             std::uint8_t chunk[8];
             if (!readExactly(chunk, sizeof chunk, deadline))
@@ -52,12 +54,12 @@ public:
                 return true;
             }
             // Chunks are padded to an even length.
-            const std::size_t padded = size + (size & 1u);
+            const std::uint64_t padded = std::uint64_t(size) + (size & 1u);
             header += 8 + padded;
             if (header > kMaxHeaderBytes)
                 return false;
-            std::vector<std::uint8_t> body(padded);
-            if (!readExactly(body.data(), padded, deadline))
+            std::vector<std::uint8_t> body(static_cast<std::size_t>(padded));
+            if (!readExactly(body.data(), body.size(), deadline))
                 return false;
             if (std::memcmp(chunk, "fmt ", 4) == 0) {
                 if (size < 16 || !takeFormat(body.data(), size))

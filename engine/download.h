@@ -139,7 +139,9 @@ private:
     // The HLS producer (download_hls.cpp).
     void runHls();
     int hlsLoop();
-    int fetch(const std::string &url, std::size_t maxBytes, std::string &body, std::string &finalUrl);
+    // One GET within the read time-out's minimum progress, done by deadline.
+    int fetch(const std::string &url, std::size_t maxBytes, std::string &body, std::string &finalUrl,
+              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool startBody(const std::string &contentType, int kbps);
     bool putAudio(std::span<const std::uint8_t> data);
     void sendTitle(const std::string &title);

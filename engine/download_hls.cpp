@@ -10,6 +10,12 @@
  * Every request uses one easy handle (one kept-alive connection) in a
  * multi handle, so stop() wakes the thread wherever it waits: in a
  * request, between reloads or for room in the ring.
+ *
+ * What a hostile station may make it do is bounded: every request makes
+ * the progress a stream must make against the read time-out and ends by a
+ * deadline of two target durations after the time-outs; the playlist is
+ * reloaded at most twice a second; a few failed segments in a row end the
+ * stream; a window that jumped ahead is joined near its live end.
  */
 #include "engine/download.h"
 #include "engine/hls.h"
@@ -26,21 +32,46 @@ using Clock = std::chrono::steady_clock;
 
 // Segments in a row whose content is not recognised before the stream ends.
 constexpr int kMaxUnknownSegments = 3;
+// Segment fetches in a row that fail before the stream ends: a station whose
+// segments are gone is a station that dropped, for the player's reconnect,
+// not a list of addresses to try one after another (each load of a playlist
+// may list thousands, anywhere).
+constexpr int kMaxFailedSegments = 3;
+// The playlist is reloaded at most this often, whatever target duration it
+// gives: half the shortest one that a playlist may have (1 s).
+constexpr std::chrono::milliseconds kMinReloadInterval{500};
 
 struct Sink {
     std::string *body;
     std::size_t max;
+    // Bytes (of head and body) that count as progress against the read
+    // time-out, as for a stream: a byte now and then holds no fetch open.
+    std::size_t minProgress;
     bool over = false;
     bool any = false;
     Clock::time_point lastData;
+    std::size_t sinceProgress = 0;
 };
+
+void received(Sink *s, std::size_t len)
+{
+    const auto now = Clock::now();
+    if (!s->any) {
+        s->any = true;
+        s->lastData = now;
+    }
+    s->sinceProgress += len;
+    if (s->sinceProgress >= s->minProgress) {
+        s->sinceProgress = 0;
+        s->lastData = now;
+    }
+}
 
 std::size_t sinkWrite(char *p, std::size_t size, std::size_t n, void *user)
 {
     auto *s = static_cast<Sink *>(user);
     std::size_t len = size * n;
-    s->any = true;
-    s->lastData = Clock::now();
+    received(s, len);
     if (s->body->size() + len > s->max) {
         s->over = true;
         return 0;
@@ -58,8 +89,7 @@ std::size_t sinkWrite(char *p, std::size_t size, std::size_t n, void *user)
 std::size_t sinkHeader(char *, std::size_t size, std::size_t n, void *user)
 {
     auto *s = static_cast<Sink *>(user);
-    s->any = true;
-    s->lastData = Clock::now();
+    received(s, size * n);
     return size * n;
 }
 
@@ -77,12 +107,13 @@ struct CurlHandles {
 
 } // namespace
 
-int Download::fetch(const std::string &url, std::size_t maxBytes, std::string &body, std::string &finalUrl)
+int Download::fetch(const std::string &url, std::size_t maxBytes, std::string &body, std::string &finalUrl,
+                    Clock::time_point deadline)
 {
     CURLM *multi = static_cast<CURLM *>(m_multi);
     CURL *easy = static_cast<CURL *>(m_easy);
     body.clear();
-    Sink sink{&body, maxBytes, false, false, Clock::now()};
+    Sink sink{&body, maxBytes, minProgressBytes(), false, false, Clock::now()};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &sinkWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
@@ -118,6 +149,10 @@ int Download::fetch(const std::string &url, std::size_t maxBytes, std::string &b
             break;
         }
         if (sink.any && now - sink.lastData > std::chrono::milliseconds(m_opt.readTimeoutMs)) {
+            error = BASS_ERROR_TIMEOUT;
+            break;
+        }
+        if (now > deadline) {
             error = BASS_ERROR_TIMEOUT;
             break;
         }
@@ -263,7 +298,7 @@ int Download::hlsLoop()
     };
     TsDemux demux = makeDemux();
     SegmentFormat format = SegmentFormat::Unknown;
-    int unknownRun = 0;
+    int unknownRun = 0, failedRun = 0;
 
     // One segment's audio into the ring; an error ends the stream.
     auto play = [&](std::string &data) -> int {
@@ -312,6 +347,7 @@ int Download::hlsLoop()
 
     std::optional<std::uint64_t> next;
     auto lastNew = Clock::now();
+    const auto timeouts = std::chrono::milliseconds(m_opt.connectTimeoutMs + m_opt.readTimeoutMs);
     for (;;) {
         const auto loaded = Clock::now();
         const auto target = std::chrono::milliseconds(static_cast<long>(pl.targetDuration * 1000));
@@ -321,7 +357,10 @@ int Download::hlsLoop()
             if (!next || *next > last + 1)
                 next = pl.segments[hlsStartIndex(pl)].sequence; // start, or the encoder restarted
             else if (*next < first)
-                next = first; // fell behind the window: on from its oldest
+                // Fell behind the window, and what lay between is gone: on
+                // from near its live end, as at the start, not from its
+                // oldest segment, which may be far behind and about to go.
+                next = pl.segments[hlsStartIndex(pl)].sequence;
             for (const auto &seg : pl.segments) {
                 if (seg.sequence < *next)
                     continue;
@@ -329,14 +368,23 @@ int Download::hlsLoop()
                 next = seg.sequence + 1;
                 if (seg.discontinuity)
                     demux = makeDemux();
+                // A segment that takes longer to arrive than the stall limit
+                // allows between new ones cannot be played live either.
+                const double seconds = std::min(std::max(pl.targetDuration, seg.duration), kMaxHlsTargetDuration);
+                const auto within = timeouts + 2 * std::chrono::milliseconds(static_cast<long>(seconds * 1000));
                 std::string data;
-                int e = fetch(seg.url, kMaxHlsSegmentBytes, data, finalUrl);
+                int e = fetch(seg.url, kMaxHlsSegmentBytes, data, finalUrl, Clock::now() + within);
                 if (m_stopping)
                     return BASS_ERROR_UNKNOWN;
                 if (e == BASS_ERROR_TIMEOUT || e == BASS_ERROR_FILEFORM)
-                    return e; // silent, or larger than any segment
-                if (e != BASS_OK)
-                    continue; // gone already: the next one
+                    return e; // silent, too slow, or larger than any segment
+                if (e != BASS_OK) {
+                    // Gone already: the next one, unless the others are gone too.
+                    if (++failedRun >= kMaxFailedSegments)
+                        return e;
+                    continue;
+                }
+                failedRun = 0;
                 if (int r = play(data); r != BASS_OK)
                     return r;
                 lastNew = Clock::now();
@@ -349,9 +397,9 @@ int Download::hlsLoop()
         const auto stall = std::chrono::milliseconds(m_opt.readTimeoutMs) + 2 * target;
         if (Clock::now() - lastNew > stall)
             return BASS_ERROR_TIMEOUT;
-        if (!sleepUntil(loaded + (fresh ? target : target / 2)))
+        if (!sleepUntil(loaded + std::max<std::chrono::milliseconds>(fresh ? target : target / 2, kMinReloadInterval)))
             return BASS_ERROR_UNKNOWN;
-        int e = fetch(url, kMaxHlsPlaylistBytes, body, finalUrl);
+        int e = fetch(url, kMaxHlsPlaylistBytes, body, finalUrl, Clock::now() + timeouts + 2 * target);
         if (m_stopping)
             return BASS_ERROR_UNKNOWN;
         if (e == BASS_OK) {

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +90,10 @@ bool g_idleStop = false;
 bool g_retiring = false; // g_retired has devices to close
 std::thread &g_releaseThread = *new std::thread;
 
+// A sample the device can take. NaN fails every comparison, so std::clamp
+// passes it on, and the sound server makes full-scale noise of it.
+float deviceSample(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
+
 void callback(void *generation, Uint8 *bytes, int len)
 {
     auto *out = reinterpret_cast<float *>(bytes);
@@ -104,7 +109,7 @@ void callback(void *generation, Uint8 *bytes, int len)
         s->mixed(got, frames);
     }
     for (std::size_t i = 0; i < frames * 2; ++i)
-        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+        out[i] = deviceSample(out[i]);
 }
 
 // Caller holds g_deviceMutex; SDL's audio is initialised and no device is

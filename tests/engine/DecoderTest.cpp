@@ -329,6 +329,13 @@ const HostileCase kHostile[] = {
     {"wav compressed", "audio/wav", [] { return wav(2, 2, 44100, 4); }},
     {"wav with an endless chunk", "audio/wav",
      [] { return "RIFF" + le(0, 4) + "WAVE" + "LIST" + le(0x7FFFFFFF, 4) + std::string(512 * 1024, 'x'); }},
+    // 4 GiB: what the chunk holds must not be read as the chunks after it.
+    {"wav with a chunk of 4 GiB", "audio/wav",
+     [] {
+         const std::string w = wav(1, 2, 44100, 16);
+         const std::string head = w.substr(0, 36); // RIFF, WAVE, the format chunk
+         return head + "LIST" + le(0xFFFFFFFFu, 4) + "data" + le(0, 4) + std::string(64 * 1024, '\x10');
+     }},
 };
 
 class DecoderHostile : public testing::TestWithParam<HostileCase> {};

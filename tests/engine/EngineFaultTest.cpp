@@ -1,5 +1,5 @@
 // The stream engine against servers that misbehave (tests/servers/faultserver.py):
-// each case must end in a clear failure, in playback of the tone, or in a
+// each case must end in a clear failure, in playback of the tone, in silence or in a
 // stream end, within its time-out, without the process growing, and without
 // the engine asking for what it must not (files, schemes other than http).
 #include "StreamTestSupport.h"
@@ -30,6 +30,7 @@ enum class Outcome {
     Plays,       // opens and the fault server's tone sounds
     EndsOrFails, // either fails, or opens and the stream ends by itself
     Frees,       // opens or fails; an open stream can be released at once
+    Silent,      // opens and plays on, and the sound server hears nothing
 };
 
 // A file that a hostile playlist names; the engine must never open it.
@@ -230,6 +231,12 @@ const FaultCase faultCases[] = {
      nullptr},
     {"WavEightKilohertzMono", [](auto &id, auto &) { return wav(id, "rate=8000&channels=1&bits=16"); }, Outcome::Plays,
      15s, nullptr},
+    {"WavFloat", [](auto &id, auto &) { return wav(id, "rate=44100&channels=2&bits=32&float=1"); }, Outcome::Plays, 15s,
+     nullptr},
+    // Samples that are no numbers: silence, never the loudest noise the
+    // sound server can make of them.
+    {"WavFloatNotANumber", [](auto &id, auto &) { return wav(id, "rate=44100&channels=2&bits=32&float=1&nan=1"); },
+     Outcome::Silent, 15s, nullptr},
 };
 
 class EngineFault : public testing::TestWithParam<FaultCase> {
@@ -268,7 +275,7 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
     const std::string id = uniqueId();
     const std::string url = c.url(id, canary.path());
     std::unique_ptr<vavurtest::SoundProbe> probe;
-    if (c.outcome == Outcome::Plays)
+    if (c.outcome == Outcome::Plays || c.outcome == Outcome::Silent)
         probe = std::make_unique<vavurtest::SoundProbe>();
     const long rssBefore = vavurtest::residentKiB();
     const auto start = std::chrono::steady_clock::now();
@@ -305,6 +312,16 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
                 << url << " still active after " << c.bound.count() << " s";
         }
         break;
+    case Outcome::Silent: {
+        ASSERT_NE(h, 0u) << url << ": error " << error;
+        EXPECT_NE(prebuffer(h), -2);
+        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+        // Long enough for the device to open and play many periods of it.
+        const vavurtest::Sound s = probe->listen(3s);
+        EXPECT_TRUE(s.silent()) << url << ": " << probe->describe();
+        EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_PLAYING));
+        break;
+    }
     case Outcome::Frees:
         if (h) {
             const auto t = std::chrono::steady_clock::now();

@@ -3,10 +3,14 @@
 // the sound server: each kind of segment sounds with its station's tone,
 // masters lead to the rendition a listener wants, playback goes on across
 // playlist reloads without a gap or a repeated segment, ID3 titles arrive
-// as metadata syncs, and hostile playlists are refused or end in time.
+// as metadata syncs, and hostile playlists are refused or end in time;
+// the fault server's live playlists (tests/servers/faultserver.py) hold the
+// stream to its bounds: slow segments, reload pace, failed and skipped
+// segments.
 #include "StreamTestSupport.h"
 
 #include "HttpGet.h"
+#include "LoopbackServer.h"
 #include "SoundProbe.h"
 #include "TestEnv.h"
 
@@ -301,5 +305,160 @@ TEST_P(HlsWindow, FollowsTheSequence)
 
 INSTANTIATE_TEST_SUITE_P(Windows, HlsWindow, testing::ValuesIn(windowCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The fault server's live playlist of one-second segments, this test's own.
+std::string faultHls(const std::string &id, const std::string &query)
+{
+    return faultUrl("/hls/live.m3u8?id=" + id + "&" + query);
+}
+
+// Waits for the stream's end (its END sync, or the stream gone) until `until`.
+bool waitForEnd(HSTREAM h, MetaRecorder &rec, Clock::time_point until)
+{
+    while (Clock::now() < until) {
+        if (rec.ends > 0 || BASS_ChannelIsActive(h) == BASS_ACTIVE_STOPPED)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A segment that arrives slower than anything plays: the stream ends (and
+// the player's reconnect can start) instead of staying connected and silent.
+struct SlowSegmentCase {
+    const char *name;
+    int bytesPerSecond;
+    int targetSeconds; // the playlist's target duration
+};
+
+void PrintTo(const SlowSegmentCase &c, std::ostream *os) { *os << c.name; }
+
+const SlowSegmentCase slowSegmentCases[] = {
+    // A byte now and then: below any audio's rate, so the read time-out
+    // ends it, long before its playlist's long target duration would.
+    {"OneBytePerSecond", 1, 20},
+    // Enough to count as progress, but the second of audio would take a
+    // minute to arrive: more than two target durations.
+    {"FarSlowerThanItPlays", 300, 1},
+};
+
+class HlsSlowSegment : public HlsShortTimeouts, public testing::WithParamInterface<SlowSegmentCase> {};
+
+TEST_P(HlsSlowSegment, EndsTheStream)
+{
+    const SlowSegmentCase &c = GetParam();
+    const std::string id = uniqueId();
+    const std::string slow = faultUrl("/hls/trickle?rate=" + std::to_string(c.bytesPerSecond) + "&id=" + id);
+    // Two segments that play, then every later one trickles.
+    HSTREAM h = open(faultHls(id, "advance=time&good=2&target=" + std::to_string(c.targetSeconds)
+                                      + "&to=" + vavurtest::urlEncode(slow)));
+    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+    prebuffer(h, 10s);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    // Two seconds of audio, then the read time-out (3 s) or the slow
+    // segment's deadline (3 + 3 + 2 x 1 s); the trickle itself goes on for
+    // two minutes.
+    EXPECT_TRUE(waitForEnd(h, rec, Clock::now() + 30s)) << "still connected to a segment that never arrives";
+    BASS_StreamFree(h);
+    EXPECT_NE(faultLog("/hls/trickle?rate=" + std::to_string(c.bytesPerSecond) + "&id=" + id), "")
+        << "the slow segment was never asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, HlsSlowSegment, testing::ValuesIn(slowSegmentCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A target duration of a tenth of a millisecond: the playlist is reloaded
+// at a sane pace (at most two loads a second), not in a busy loop.
+TEST_F(HlsShortTimeouts, ReloadsATinyTargetDurationAtASanePace)
+{
+    const std::string id = uniqueId();
+    const auto opened = Clock::now();
+    HSTREAM h = open(faultHls(id, "advance=time&target=0.0001"));
+    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+    prebuffer(h, 10s);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    std::this_thread::sleep_for(6s);
+    // Playing, or stalled for a moment on a loaded machine: not ended.
+    EXPECT_NE(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED)) << "the station ended";
+    BASS_StreamFree(h);
+    const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+    const auto loads = lines(faultLog("/hls/live.m3u8?id=" + id + "&")).size();
+    std::size_t segments = 0;
+    for (const auto &l : lines(faultLog("&id=" + id + " ")))
+        segments += l.find("/hls/seg?") != std::string::npos;
+    EXPECT_LE(loads, 2 * seconds + 4) << "loads of the playlist in " << seconds << " s";
+    EXPECT_GE(loads, 3u) << "the playlist was not reloaded";
+    EXPECT_GT(segments, 0u);
+}
+
+// Segment fetches that fail in a row end the stream; and a window that has
+// jumped ahead is joined near its live end. Either way a playlist of 2048
+// segments somewhere else brings that server a few requests, not thousands.
+struct FailedSegmentCase {
+    const char *name;
+    const char *query; // window of the fault server's playlist
+};
+
+void PrintTo(const FailedSegmentCase &c, std::ostream *os) { *os << c.name; }
+
+const FailedSegmentCase failedSegmentCases[] = {
+    // Not one segment of the window is there, and each load lists 2048 new ones.
+    {"EverySegmentFails", "n=2048&advance=jump&good=0"},
+    // The first window plays; from the second load on, every segment fails.
+    {"FailingAfterAJump", "n=2048&advance=jump&good=2048"},
+};
+
+class HlsFailedSegments : public HlsShortTimeouts, public testing::WithParamInterface<FailedSegmentCase> {};
+
+TEST_P(HlsFailedSegments, EndTheStreamAfterAFew)
+{
+    const FailedSegmentCase &c = GetParam();
+    LoopbackServer elsewhere(
+        [](const LoopbackServer::Conn &conn) { conn.send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"); });
+    const std::string id = uniqueId();
+    HSTREAM h = open(faultHls(id, std::string(c.query) + "&to=" + vavurtest::urlEncode(elsewhere.url("/seg"))));
+    if (h) {
+        MetaRecorder rec;
+        BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+        prebuffer(h, 10s);
+        BASS_ChannelPlay(h, FALSE);
+        EXPECT_TRUE(waitForEnd(h, rec, Clock::now() + 20s)) << "still playing a window whose segments all fail";
+        BASS_StreamFree(h);
+    } else {
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+    }
+    EXPECT_GE(elsewhere.connections(), 1);
+    EXPECT_LE(elsewhere.connections(), 8) << "requests for segments that are not there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HlsFailedSegments, testing::ValuesIn(failedSegmentCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A window of 2048 segments that jumps ahead past everything fetched: the
+// stream goes on from its last three seconds, as at the start, not from its
+// oldest segment half an hour behind.
+TEST_F(HlsShortTimeouts, JoinsAWindowThatJumpedAheadNearItsEnd)
+{
+    const std::string id = uniqueId();
+    HSTREAM h = open(faultHls(id, "n=2048&advance=once&jump=4096"));
+    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+    prebuffer(h, 10s);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    // The window stays where it jumped to: the stall limit ends the stream.
+    EXPECT_TRUE(waitForEnd(h, rec, Clock::now() + 30s)) << "still playing a window that never moved again";
+    BASS_StreamFree(h);
+    std::vector<long> fetched;
+    const std::regex seg(R"(/hls/seg\?n=(\d+)&)");
+    for (const auto &l : lines(faultLog("&id=" + id + " "))) {
+        std::smatch m;
+        if (std::regex_search(l, m, seg))
+            fetched.push_back(std::stol(m[1]));
+    }
+    EXPECT_EQ(fetched, (std::vector<long>{2045, 2046, 2047, 6141, 6142, 6143}));
+}
 
 } // namespace

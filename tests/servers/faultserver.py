@@ -46,7 +46,8 @@ Paths (all GET):
   /pls /m3u /m3u8 /xspf ?entry=URL (repeatable)   a playlist of those entries; ctype=T labels it T
   /icy?metapad=N                every metadata block padded to N*16 bytes (1..255)
   /wav?rate=HZ&channels=C&bits=B&align=A&tone=HZ   a WAV stream declaring those values (the
-      data a sine of `tone` Hz at `rate`), paced at its byte rate; ctype=T (audio/wav)
+      data a sine of `tone` Hz at `rate`), paced at its byte rate; ctype=T (audio/wav);
+      float=1 (32-bit float samples), nan=1 (with float=1: every sample a NaN)
   /dash?base=URL&ctype=T        a DASH manifest whose only segment is at URL
   /ffconcat?name=N&ctype=T      an ffconcat list naming the file N
   /dash-segment                 where a manifest may point; a client must never ask
@@ -58,6 +59,16 @@ Paths (all GET):
   /redirect?to=URL&code=302     one redirect
   /redirect/chain?n=N&to=URL    N redirects, then URL
   /redirect/loop                redirects to itself for ever
+  /hls/live.m3u8?id=K           a live HLS media playlist of one-second packed MP3 segments. Query:
+      n=N (3 segments in the window), target=T (#EXT-X-TARGETDURATION, verbatim; 1),
+      advance=time (the window moves on a segment a second from K's first load) | jump (each
+      load of K starts `jump` (4096) sequence numbers after the last) | once (the second and
+      later loads of K start at `jump`) | none (the default: always from 0),
+      good=G (sequence numbers below G are /hls/seg; all when absent), to=URL (where the
+      others are: URL with n=SEQ added to its query)
+  /hls/seg?n=SEQ                segment SEQ: about a second of the audio, whole MP3 frames
+  /hls/trickle?rate=R&secs=S    a segment that announces a second of audio, then sends R bytes
+                                a second (1) of it for S seconds (120)
 """
 import argparse
 import math
@@ -85,6 +96,10 @@ LOG_LOCK = threading.Lock()
 LOG_FILE = None
 DROPS = {}  # /drop id -> monotonic time its first stream ended (None while it plays)
 DROPS_LOCK = threading.Lock()
+FRAMES = []  # (offset, length) of each MP3 frame of AUDIO
+HLS_LOADS = {}  # /hls/live.m3u8 id -> (monotonic time of its first load, loads so far)
+HLS_LOCK = threading.Lock()
+FRAMES_PER_SEGMENT = 38  # 38 * 1152 samples at 44.1 kHz: about a second
 
 
 def meta_block(text_bytes):
@@ -372,7 +387,9 @@ class Handler(BaseHTTPRequestHandler):
         align = self.qi("align", channels * bits // 8)
         tone = float(self.q("tone", "440") or 440)
         byte_rate = max(rate * align, 1)
-        fmt = struct.pack("<HHIIHH", 1, channels, rate, byte_rate, align, bits)
+        is_float = self.q("float") == "1"
+        nan = is_float and self.q("nan") == "1"
+        fmt = struct.pack("<HHIIHH", 3 if is_float else 1, channels, rate, byte_rate, align, bits)
         # a stream: the sizes say "as long as it takes"
         header = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
         header += b"data" + struct.pack("<I", 0xFFFFFFFF)
@@ -386,7 +403,10 @@ class Handler(BaseHTTPRequestHandler):
         one = bytearray()
         for i in range(n):
             v = int(12000 * math.sin(2 * math.pi * tone * i / n)) if rate >= 2 * tone else 0
-            sample = struct.pack("<h", v) if bits == 16 else bytes([(v >> 8) + 128])
+            if is_float:
+                sample = struct.pack("<f", float("nan") if nan else v / 32768)
+            else:
+                sample = struct.pack("<h", v) if bits == 16 else bytes([(v >> 8) + 128])
             one += sample * channels
             if len(one) >= 1 << 20:
                 break
@@ -473,6 +493,58 @@ class Handler(BaseHTTPRequestHandler):
     def loop_b(self):
         self.simple(200, render_playlist("m3u", [self.base() + "/playlist/loop-a.pls"]), "audio/x-mpegurl")
 
+    # ---- live HLS
+    def hls_live(self):
+        key = self.q("id", "-")
+        now = time.monotonic()
+        with HLS_LOCK:
+            first, loads = HLS_LOADS.get(key, (now, 0))
+            HLS_LOADS[key] = (first, loads + 1)
+        n = self.qi("n", 3)
+        jump = self.qi("jump", 4096)
+        advance = self.q("advance", "none")
+        if advance == "time":
+            seq = int(now - first)
+        elif advance == "jump":
+            seq = loads * jump
+        elif advance == "once":
+            seq = jump if loads else 0
+        else:
+            seq = 0
+        good = self.qi("good", -1)
+        to = self.q("to", "")
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:" + self.q("target", "1"),
+                 "#EXT-X-MEDIA-SEQUENCE:%d" % seq]
+        for k in range(seq, seq + n):
+            if good < 0 or k < good:
+                url = "%s/hls/seg?n=%d&id=%s" % (self.base(), k, urllib.parse.quote(key))
+            else:
+                url = to + ("&" if "?" in to else "?") + "n=%d" % k
+            lines += ["#EXTINF:1.0,", url]
+        self.simple(200, "\n".join(lines) + "\n", "application/vnd.apple.mpegurl")
+
+    def hls_segment(self):
+        n = max(self.qi("n", 0), 0)
+        out = bytearray()
+        for k in range(n * FRAMES_PER_SEGMENT, (n + 1) * FRAMES_PER_SEGMENT):
+            off, length = FRAMES[k % len(FRAMES)]
+            out += AUDIO[off:off + length]
+        self.simple(200, bytes(out), "audio/mpeg")
+
+    def hls_trickle(self):
+        whole = b"".join(AUDIO[o:o + n] for o, n in FRAMES[:FRAMES_PER_SEGMENT])
+        self.send_response(200)
+        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Content-Length", str(len(whole)))
+        self.end_headers()
+        pos = {"p": 0}
+
+        def take(k):
+            piece = whole[pos["p"]:pos["p"] + k]
+            pos["p"] += len(piece)
+            return piece
+        self.paced(take, self.qi("rate", 1), 0, self.qi("secs", 120), cut=len(whole))
+
     # ---- redirects
     def redirect(self):
         self.simple(self.qi("code", 302), "moved\n", extra=[("Location", self.q("to", "/icy"))])
@@ -525,6 +597,7 @@ ROUTES = {
     "/playlist/loop-a.pls": Handler.loop_a, "/playlist/loop-b.m3u": Handler.loop_b,
     "/redirect": Handler.redirect, "/redirect/chain": Handler.redirect_chain,
     "/redirect/loop": Handler.redirect_loop,
+    "/hls/live.m3u8": Handler.hls_live, "/hls/seg": Handler.hls_segment, "/hls/trickle": Handler.hls_trickle,
     "/wav": Handler.wav, "/dash": Handler.dash, "/ffconcat": Handler.ffconcat, "/dash-segment": Handler.dash_segment,
 }
 PREFIX_ROUTES = [("/status/", Handler.status)]
@@ -535,8 +608,25 @@ class Server(ThreadingHTTPServer):
     request_queue_size = 128
 
 
+def mp3_frames(data):
+    """(offset, length) of the MPEG-1 layer III frames from the start of data."""
+    rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    frames, pos = [], 0
+    while pos + 4 <= len(data) and data[pos] == 0xFF and data[pos + 1] & 0xE0 == 0xE0:
+        b = data[pos + 2]
+        index, srate, pad = b >> 4, (44100, 48000, 32000, 0)[(b >> 2) & 3], (b >> 1) & 1
+        if not 0 < index < 15 or not srate:
+            break
+        length = 144000 * rates[index] // srate + pad
+        if pos + length > len(data):
+            break
+        frames.append((pos, length))
+        pos += length
+    return frames
+
+
 def main():
-    global AUDIO, LOG_FILE
+    global AUDIO, FRAMES, LOG_FILE
     ap = argparse.ArgumentParser(description="fault-injecting stream server for tests")
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--tone", required=True, help="MP3 file to loop as the audio")
@@ -546,6 +636,9 @@ def main():
         AUDIO = f.read()
     if not AUDIO:
         sys.exit("empty audio file " + a.tone)
+    FRAMES = mp3_frames(AUDIO)
+    if len(FRAMES) < FRAMES_PER_SEGMENT:
+        sys.exit("no MP3 frames in " + a.tone)
     if a.log:
         LOG_FILE = open(a.log, "a", encoding="utf-8")
     srv = Server(("127.0.0.1", a.port), Handler)
