@@ -7,6 +7,8 @@
 //   search_bench APP-DIR     (APP-DIR holds Favlist.lst; database from the environment)
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/MainWindowLayout.h"
+#include "app/StationList.h"
 #include "store/Files.h"
 
 #include <QElapsedTimer>
@@ -119,7 +121,14 @@ int main(int argc, char *argv[])
     w.show();
     while (!w.windowHandle() || !w.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    w.m_tabs->setCurrentIndex(1);
+    // The controls by their object names, as the tests of the built program find them.
+    auto *searchBox = w.findChild<QLineEdit *>(QString::fromLatin1(layout::SearchBox));
+    auto *searchResults = w.findChild<StationList *>(QString::fromLatin1(layout::SearchResults));
+    auto *allStations = w.findChild<StationList *>(QString::fromLatin1(layout::AllStations));
+    auto *tabs = w.findChild<QTabWidget *>(QString::fromLatin1(layout::Tabs));
+    if (!searchBox || !searchResults || !allStations || !tabs)
+        return 1;
+    tabs->setCurrentIndex(1);
     QCoreApplication::processEvents();
 
     std::vector<double> ours, oursPress, oursPaint, oursCpu;
@@ -127,7 +136,7 @@ int main(int argc, char *argv[])
         const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
-        press(w.m_searchBox, k);
+        press(searchBox, k);
         const qint64 pressed = t.nsecsElapsed();
         w.repaint();
         ours.push_back(t.nsecsElapsed() / 1e6);
@@ -137,10 +146,10 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsSet("SEARCH_BENCH_TRACE"))
             std::fprintf(stderr, "key %-9s text %-10s press %6.2f ms paint %6.2f ms shown %d\n",
                          qPrintable(k.text.isEmpty() ? QString::number(k.code, 16) : k.text),
-                         qPrintable(w.m_searchBox->text()), oursPress.back(), oursPaint.back(),
-                         w.m_searchResults->visibleCount());
+                         qPrintable(searchBox->text()), oursPress.back(), oursPaint.back(),
+                         searchResults->visibleCount());
     }
-    const int stations = w.m_allStations->count();
+    const int stations = allStations->count();
     const long peak = peakKiB();
 
     // The comparison: same window size, same items, same keys, same rule.
@@ -151,7 +160,7 @@ int main(int argc, char *argv[])
     tree.setFixedSize(307, 382);
     QList<QTreeWidgetItem *> items;
     for (int i = 0; i < stations; ++i) {
-        auto *it = new QTreeWidgetItem(QStringList{w.m_searchResults->itemText(i)});
+        auto *it = new QTreeWidgetItem(QStringList{searchResults->itemText(i)});
         items << it;
     }
     tree.addTopLevelItems(items);
