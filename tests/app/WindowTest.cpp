@@ -16,10 +16,12 @@
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -118,6 +120,89 @@ INSTANTIATE_TEST_SUITE_P(Screens, MainWindowPlace,
                                     + "_screen_" + std::to_string(c.outer.width()) + 'x'
                                     + std::to_string(c.outer.height()) + "_window";
                          });
+
+// While the follow time runs, a change of the window's outer size (a window
+// manager's frame arriving) places it anew; once the time is over, a move the
+// listener makes stays.
+class FramePlacement : public MainWindowTest {
+protected:
+    void TearDown() override { qunsetenv("VAVUR_FRAME_FOLLOW_MS"); }
+
+    static QSize screen() { return QGuiApplication::primaryScreen()->geometry().size(); }
+    static bool atTheCorner(const QWidget &w)
+    {
+        return w.frameGeometry().topLeft() == lowerRightPlace(screen(), w.frameGeometry().size());
+    }
+};
+
+TEST_F(FramePlacement, AnOuterSizeThatChangesWhileFollowedIsPlacedAgain)
+{
+    qputenv("VAVUR_FRAME_FOLLOW_MS", "60000");
+    QWidget w;
+    w.setFixedSize(200, 100);
+    auto *placement = new WindowPlacement(&w);
+    placement->place();
+    ASSERT_TRUE(atTheCorner(w));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.setFixedSize(250, 160);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return atTheCorner(w); }, 10000))
+        << "at " << w.frameGeometry().x() << ',' << w.frameGeometry().y();
+}
+
+TEST_F(FramePlacement, AfterTheFollowTimeTheListenersMoveStays)
+{
+    qputenv("VAVUR_FRAME_FOLLOW_MS", "100");
+    QWidget w;
+    w.setFixedSize(200, 100);
+    auto *placement = new WindowPlacement(&w);
+    placement->place();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // Well past the follow time, however slowly the timers come.
+    QTest::qWait(1500);
+    w.move(10, 20);
+    QTest::qWait(300);
+    EXPECT_EQ(w.pos(), QPoint(10, 20));
+    EXPECT_FALSE(atTheCorner(w));
+}
+
+// ------------------------------------------------------- private members
+
+// What the window keeps to itself: a test or another object that wants the
+// connection, the catalogue, the favourites or the placement goes through
+// behaviour or MainWindow::TestAccess, never a member.
+template <class W>
+concept ReachesConnection = requires(W &w)
+{
+    w.m_db;
+};
+template <class W>
+concept ReachesCatalogue = requires(W &w)
+{
+    w.m_stationNames;
+}
+|| requires(W &w) { w.m_stationUrls; };
+template <class W>
+concept ReachesFavourites = requires(W &w)
+{
+    w.m_favourites;
+}
+|| requires(W &w) { w.m_favouritesButton; };
+template <class W>
+concept ReachesBars = requires(W &w)
+{
+    w.m_bottomBar;
+}
+|| requires(W &w) { w.m_searchBar; }
+|| requires(W &w) { w.m_infoButton; }
+|| requires(W &w) { w.m_allStationsPage; }
+|| requires(W &w) { w.m_favouritesPage; }
+|| requires(W &w) { w.m_placement; };
+static_assert(!ReachesConnection<MainWindow>);
+static_assert(!ReachesCatalogue<MainWindow>);
+static_assert(!ReachesFavourites<MainWindow>);
+static_assert(!ReachesBars<MainWindow>);
 
 // ----------------------------------------------------------- station list
 
