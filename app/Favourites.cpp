@@ -35,8 +35,7 @@ QString favouritesFile() { return store::files::besideProgram(store::files::Favo
 
 } // namespace
 
-Favourites::Favourites(const Controls &controls, store::Connection &db, QObject *parent)
-    : QObject(parent), m_controls(controls), m_db(db)
+Favourites::Favourites(const Controls &controls, store::Connection &db) : m_controls(controls), m_db(db)
 {
     // From the button's signal a failure must not unwind through the
     // button's own event handling: it goes to the error report from an event

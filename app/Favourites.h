@@ -39,8 +39,10 @@ public:
         QToolButton *button;
     };
 
-    // `db` and the controls outlive this object (the window owns all three).
-    Favourites(const Controls &controls, store::Connection &db, QObject *parent);
+    // `db` and the controls outlive this object: the window destroys it
+    // before its own members and its controls, so that no signal of a control
+    // being destroyed reaches it.
+    Favourites(const Controls &controls, store::Connection &db);
 
     // A fresh list, the file's encoding forgotten too; then the file's lines
     // when the file is there. Throws store::FileError.

@@ -65,9 +65,10 @@ bool containsAsciiFolded(QStringView hay, QStringView lowered)
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     buildLayout();
-    m_favourites = new Favourites({m_tabs, m_allStationsPage, m_searchPage, m_favouritesPage, m_allStations,
-                                   m_searchResults, m_favouriteStations, m_favouritesButton},
-                                  m_db, this);
+    m_favourites = std::make_unique<Favourites>(Favourites::Controls{m_tabs, m_allStationsPage, m_searchPage,
+                                                                     m_favouritesPage, m_allStations, m_searchResults,
+                                                                     m_favouriteStations, m_favouritesButton},
+                                                m_db);
     m_placement = new WindowPlacement(this);
     setUpListening();
     installEventFilter(this);

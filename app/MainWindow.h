@@ -152,8 +152,9 @@ private:
     // order. Filled by the start-up.
     store::TextList m_stationNames;
     store::TextList m_stationUrls;
-    // Children of the window, made with it.
-    Favourites *m_favourites = nullptr;
+    // Made with the window; the favourites go before the connection and the
+    // controls they act on, the placement with the window's children.
+    std::unique_ptr<Favourites> m_favourites;
     WindowPlacement *m_placement = nullptr;
 
     Radio *m_radio = nullptr;
