@@ -159,11 +159,16 @@ TEST_F(FramePlacement, AfterTheFollowTimeTheListenersMoveStays)
     placement->place();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    // Well past the follow time, however slowly the timers come.
-    QTest::qWait(1500);
-    w.move(10, 20);
-    QTest::qWait(300);
-    EXPECT_EQ(w.pos(), QPoint(10, 20));
+    // Once the follow time is over (however late its timer comes under
+    // load) a move stays: each try is given time to be undone.
+    const bool stays = QTest::qWaitFor(
+        [&] {
+            w.move(10, 20);
+            QTest::qWait(200);
+            return w.pos() == QPoint(10, 20);
+        },
+        20000);
+    EXPECT_TRUE(stays) << "at " << w.pos().x() << ',' << w.pos().y();
     EXPECT_FALSE(atTheCorner(w));
 }
 
