@@ -1,11 +1,15 @@
 // The main window's layout, its status line, close handling, the search
-// filter and the info button. Start-up, playback and favourites live in the
-// sibling MainWindow*.cpp files.
+// filter and the info button; the start-up and the favourites are handed to
+// their own classes (StartUp, Favourites), playback lives in the sibling
+// MainWindow*.cpp files.
 #include "app/MainWindow.h"
 
+#include "app/Favourites.h"
 #include "app/MainWindowLayout.h"
 #include "app/PlaybackController.h"
+#include "app/StartUp.h"
 #include "app/Texts.h"
+#include "app/WindowPlacement.h"
 #include "dialogs/AboutDialog.h"
 #include "radio/Radio.h"
 #include "ui/Style.h"
@@ -59,22 +63,14 @@ bool containsAsciiFolded(QStringView hay, QStringView lowered)
 
 } // namespace
 
-QString versionText(double v)
-{
-    // Not the listener's locale: Arabic and Persian ones write other digits.
-    QLocale l = QLocale::c();
-    l.setNumberOptions(QLocale::OmitGroupSeparator);
-    return l.toString(v, 'g', 15);
-}
-
-QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
-{
-    return {screen.width() - outer.width() - CornerMargin, screen.height() - outer.height() - CornerMargin};
-}
-
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     buildLayout();
+    m_favourites = std::make_unique<Favourites>(Favourites::Controls{m_tabs, m_allStationsPage, m_searchPage,
+                                                                     m_favouritesPage, m_allStations, m_searchResults,
+                                                                     m_favouriteStations, m_favouritesButton},
+                                                m_db);
+    m_placement = new WindowPlacement(this);
     setUpPlayback();
     setUpListening();
     installEventFilter(this);
@@ -169,7 +165,6 @@ void MainWindow::buildLayout()
     m_tabs->addTab(m_searchPage, images[ImageSearch], u8(texts::TabSearch));
     m_tabs->addTab(m_favouritesPage, images[ImageHeart], u8(texts::TabFavourites));
     m_tabs->setCurrentIndex(0);
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int) { updateFavouritesCaption(); });
 
     m_bottomBar = new QFrame(this);
     m_bottomBar->setObjectName(QString::fromLatin1(BottomBar));
@@ -186,7 +181,8 @@ void MainWindow::buildLayout()
     ui::setLook(m_infoButton, ui::LookInfo);
     connect(m_infoButton, &QToolButton::clicked, this, [this] { showAbout(); });
 
-    // Its text follows the active tab and is what a screen reader reads.
+    // Its text follows the active tab (Favourites) and is what a screen
+    // reader reads.
     m_favouritesButton = new QToolButton(m_bottomBar);
     m_favouritesButton->setObjectName(QString::fromLatin1(FavouritesButton));
     m_favouritesButton->setGeometry((ClientWidth - 165) / 2, (BarHeight - 44) / 2, 165, 44);
@@ -196,7 +192,6 @@ void MainWindow::buildLayout()
     m_favouritesButton->setIcon(images[ImageHeart]);
     m_favouritesButton->setIconSize(QSize(24, 24));
     m_favouritesButton->setText(u8(texts::FavouritesAdd));
-    connect(m_favouritesButton, &QToolButton::clicked, this, [this] { toggleFavourite(); });
 
     m_playPauseButton = new QToolButton(m_bottomBar);
     m_playPauseButton->setObjectName(QString::fromLatin1(PlayPauseButton));
@@ -208,6 +203,44 @@ void MainWindow::buildLayout()
 
     m_searchBox->setFocus();
 }
+
+std::optional<int> MainWindow::startUp()
+{
+    return StartUp({*this, m_version, m_db, *m_favourites, *m_placement,
+                    [this](const std::vector<store::Station> &stations) { showCatalogue(stations); },
+                    [this] { m_playback->createRadio(this); }})
+        .run();
+}
+
+void MainWindow::showCatalogue(const std::vector<store::Station> &stations)
+{
+    // Fresh lists, should start-up run again.
+    m_stationNames = store::TextList();
+    m_stationUrls = store::TextList();
+
+    struct Suspended {
+        StationList *lists[2];
+        explicit Suspended(StationList *a, StationList *b) : lists{a, b}
+        {
+            for (auto *l : lists)
+                l->beginUpdate();
+        }
+        ~Suspended()
+        {
+            for (auto *l : lists)
+                l->endUpdate();
+        }
+    } suspended(m_allStations, m_searchResults);
+
+    for (const store::Station &station : stations) {
+        m_allStations->addItem(station.name, station.id, ImageRadio);
+        m_stationNames.add(station.name);
+        m_stationUrls.add(station.url);
+        m_searchResults->addItem(station.name, station.id, ImageRadio, false);
+    }
+}
+
+void MainWindow::toggleFavourite() { m_favourites->toggle(); }
 
 void MainWindow::setStatus(const QString &text)
 {
@@ -232,10 +265,6 @@ void MainWindow::releaseRadio() { m_playback->releaseRadio(); }
 
 bool MainWindow::eventFilter(QObject *o, QEvent *e)
 {
-    if (o == this && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
-        placeAgainForFrame();
-    if (o == this && e->type() == QEvent::Show)
-        followFrameAfterShow();
     // The filter runs before the box applies the key, so it sees the old text.
     if (o == m_searchBox && e->type() == QEvent::KeyPress && searchBoxKeyPress(static_cast<QKeyEvent *>(e)))
         return true;

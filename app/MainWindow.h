@@ -1,32 +1,42 @@
-// The main window: start-up, the three station tabs with search, the playback
-// controls and the favourites command.
+// The main window: the view. Three station tabs with search, the status and
+// now-playing lines, the bottom bar's buttons and the keys; the parts with a
+// home of their own are held here and named below.
 //
-// Owns: the database connection, the playback controller (which owns the
-// radio), the station lists (names and stream addresses of the catalogue,
-// the listener's favourites) and the About dialog.
+// Owns: its controls; the database connection (store::Connection); the
+// catalogue's names and stream addresses; the favourites (Favourites); the
+// window's place on the screen (WindowPlacement); the playback controller
+// (PlaybackController, which owns the radio and what plays); the About dialog.
 // Called by: main() (startUp before the event loop) and Qt's event loop.
 // Thread: GUI thread only.
 //
-// The class is implemented across several files, one per concern:
+// Where each concern lives:
 //   MainWindow.cpp            layout, looks, status line, search, close, About
-//   MainWindowStartup.cpp     start-up: update check, first-use sign-up,
-//                             catalogue, placement
+//   StartUp.h/.cpp            the start-up's steps in order
+//   Favourites.h/.cpp         the favourites: list, file, tab, command, upload
+//   WindowPlacement.h/.cpp    the place 60 px from the lower right corner
+//   StationList.h/.cpp        one station list (model and view)
+//   PlaybackController.h/.cpp what plays: the radio, the station asked for,
+//                             now playing, the reconnect
 //   MainWindowPlayback.cpp    double-click, play/pause, how the window shows
 //                             the playback controller's state
-//   MainWindowFavourites.cpp  favourites command, tab change, keep-alive
 //   MainWindowListening.cpp   the now-playing line, keyboard play, the
 //                             desktop media controls
+//
+// Tests reach the private parts only through MainWindow::TestAccess, which the
+// window's tests define in tests/app/WindowTestAccess.h.
 #pragma once
 
 #include "app/StationList.h"
+#include "store/Catalogue.h"
 #include "store/Database.h"
 #include "store/TextList.h"
 
 #include <QWidget>
-
-class QKeyEvent;
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QKeyEvent;
 
 class QTabWidget;
 class QLabel;
@@ -37,6 +47,8 @@ class Radio;
 class AboutDialog;
 class MediaControls;
 class PlaybackController;
+class Favourites;
+class WindowPlacement;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -44,37 +56,26 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The whole start-up. Returns an exit status when the program must end
-    // without running the event loop (sign-up cancelled: 0; update installed:
-    // 0; guarded block failed: 0 after its message); std::nullopt to show the
-    // window and run. A failure of the connection, the sign-up gate, title,
-    // caption or placement escapes as an exception (main shows it, exits 1).
+    // The whole start-up (StartUp.h). Returns an exit status when the program
+    // must end without running the event loop (sign-up cancelled: 0; update
+    // installed: 0; guarded block failed: 0 after its message); std::nullopt
+    // to show the window and run. A failure of the connection, the sign-up
+    // gate, title, caption or placement escapes as an exception (main shows
+    // it, exits 1).
     std::optional<int> startUp();
 
-    // Controls (public so tests can drive them like a listener does).
+    // The controls the tests of playback still read by member; every other
+    // control is private and found by its object name (MainWindowLayout.h).
     QTabWidget *m_tabs = nullptr;
-    QWidget *m_allStationsPage = nullptr, *m_searchPage = nullptr, *m_favouritesPage = nullptr;
-    QFrame *m_bottomBar = nullptr;
+    QWidget *m_searchPage = nullptr;
     StationList *m_allStations = nullptr;
-    QToolButton *m_infoButton = nullptr;
     QLabel *m_statusLabel = nullptr;
     StationList *m_searchResults = nullptr;
     StationList *m_favouriteStations = nullptr;
-    QFrame *m_searchBar = nullptr;
     QLineEdit *m_searchBox = nullptr;
-    QToolButton *m_favouritesButton = nullptr;
     QToolButton *m_playPauseButton = nullptr;
     // Under the status line: what the station says is playing.
     QLabel *m_nowPlayingLabel = nullptr;
-
-    store::Connection m_db;
-
-    // The catalogue's names and stream addresses, line by line in the same
-    // order, and the listener's favourites (line 0: the e-mail address), as
-    // "Favlist.lst" holds them. Filled by startUp.
-    store::TextList m_stationNames;
-    store::TextList m_stationUrls;
-    store::TextList m_favourites;
 
     // Playback: the radio, what plays, the reconnect.
     PlaybackController *playback() const { return m_playback; }
@@ -92,8 +93,8 @@ public:
     void filterSearchResults(int key, const QString &textBefore);
     void playSelectedStation(StationList *sender);
     void togglePlayPause();
+    // The favourites command (Favourites::toggle); throws.
     void toggleFavourite();
-    void updateFavouritesCaption();
     void showAbout();
 
     // The desktop media controls, or null without a session bus.
@@ -102,12 +103,17 @@ public:
     // a resume when paused, nothing when it plays or none was asked for.
     void resume();
 
+    struct TestAccess;
+
 protected:
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     void buildLayout();
+    // Fills the all-stations and search lists and the catalogue's names and
+    // addresses, display updates suspended (a start-up step).
+    void showCatalogue(const std::vector<store::Station> &stations);
     void setUpPlayback();
     void setUpListening();
     void showNowPlaying();
@@ -115,25 +121,25 @@ private:
     // Runs the search filter for a key in the search box and the station
     // keys around it; true when the key was used up.
     bool searchBoxKeyPress(QKeyEvent *e);
-    void ensureConnected();
-    // True when a newer release was installed and started.
-    bool installNewerRelease();
-    // False when the listener cancelled the sign-up.
-    bool signUpOnFirstUse();
-    void loadCatalogue();
-    void placeWindow();
-    // Places the window again once a window manager has added its frame.
-    void placeAgainForFrame();
-    void followFrameAfterShow();
+
+    QWidget *m_allStationsPage = nullptr, *m_favouritesPage = nullptr;
+    QFrame *m_bottomBar = nullptr;
+    QToolButton *m_infoButton = nullptr;
+    QFrame *m_searchBar = nullptr;
+    QToolButton *m_favouritesButton = nullptr;
+
+    store::Connection m_db;
+    // The catalogue's names and stream addresses, line by line in the same
+    // order. Filled by the start-up.
+    store::TextList m_stationNames;
+    store::TextList m_stationUrls;
+    // Made with the window; the favourites go before the connection and the
+    // controls they act on, the placement with the window's children.
+    std::unique_ptr<Favourites> m_favourites;
+    WindowPlacement *m_placement = nullptr;
 
     PlaybackController *m_playback = nullptr;
     std::unique_ptr<AboutDialog> m_about;
     double m_version = 0;
     MediaControls *m_media = nullptr;
 };
-
-// The caption's version text: shortest general form, at most 15 significant
-// digits, no grouping, ASCII digits and "." on every locale.
-QString versionText(double v);
-// Left/top for a window of outer size `outer` on a desktop of size `screen`.
-QPoint lowerRightPlace(const QSize &screen, const QSize &outer);

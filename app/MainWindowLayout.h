@@ -1,5 +1,6 @@
 // The main window's measures, its icons and the object names of its
-// controls, shared by the MainWindow*.cpp files. Private to app/.
+// controls, shared by the window's files (MainWindow*.cpp, Favourites,
+// WindowPlacement). Private to app/ and the window's tests.
 #pragma once
 
 namespace layout {

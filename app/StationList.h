@@ -6,7 +6,11 @@
 // positions shift when an item is removed. Backed by a flat model so that
 // 50,000 items fill and filter quickly; beginUpdate()/endUpdate() suspend
 // layout and painting around bulk changes (nesting allowed).
-// Called by: the main window's handlers. Thread: GUI thread.
+// Each tab keeps a list (and a model) of its own: the favourites tab lists a
+// station where it was added, and a filtering proxy over one shared model was
+// many times slower for a key that widens the search (docs/BENCHMARKS.md).
+// Called by: the main window's handlers and the start-up; the favourites tab's
+// rows by Favourites. Thread: GUI thread.
 #pragma once
 
 #include <QIcon>

@@ -10,7 +10,8 @@
 #     empty Qt window of the same size (the floor), side by side;
 #   - peak resident memory of the program's whole run;
 #   - one key press in the search box, filter pass and repaint included,
-#     for our list and for a QTreeWidget doing the same (3 keys each run);
+#     for our list, for a QTreeWidget doing the same (3 keys each run) and
+#     for a filtering proxy over one model of every station (every key);
 #     wall time and the program's CPU time (the latter unaffected by other
 #     processes on a busy machine).
 # Uses the running services when VAVUR_DB_SERVER is set, else starts its own
@@ -115,6 +116,8 @@ km = [float(d['key_median_ms']) for d in srch]
 kx = [float(d['key_max_ms']) for d in srch]
 tm = [float(d['treewidget_key_median_ms']) for d in srch]
 tx = [float(d['treewidget_key_max_ms']) for d in srch]
+pm = [float(d['proxy_key_median_ms']) for d in srch]
+px = [float(d['proxy_key_max_ms']) for d in srch]
 fc = [float(d['startup_ms']) for d in srch]
 kcm = [float(d['key_cpu_median_ms']) for d in srch]
 kcx = [float(d['key_cpu_max_ms']) for d in srch]
@@ -127,6 +130,7 @@ print(f"| process start to main window mapped, ms | {fig(vm)} | empty Qt window 
 print(f"| peak memory of the run, MiB | {fig(vp)} | empty Qt window {fig(fp)} | {med(vp)/med(fp):.2f} | 200 | {max(vp)/200:.2f} (max) |")
 print(f"| one search key: filter pass + repaint, ms (median key of a run) | {fig(km)} | QTreeWidget {fig(tm)} | {med(km)/med(tm):.3f} | 16 | {max(km)/16:.2f} (max) |")
 print(f"| one search key, slowest key of a run, ms | {fig(kx)} | QTreeWidget {fig(tx)} | {med(kx)/med(tx):.3f} | 16 | {max(kx)/16:.2f} (max) |")
+print(f"| one search key as a proxy over one model of every station, ms (median key / slowest key of a run) | {fig(pm)} / {fig(px)} | ours {fig(km)} / {fig(kx)} | {med(px)/med(kx):.1f} (slowest) | 16 | {max(px)/16:.2f} (max) |")
 print(f"| one search key, CPU time of the program, ms (median key / slowest key of a run) | {fig(kcm)} / {fig(kcx)} | | | 16 | {max(kcx)/16:.2f} (max) |")
 print(f"| MainWindow::startUp alone (in-process), ms | {fig(fc)} | | | | |")
 print(f"| MainWindow::startUp with 500 favourites (in-process), ms | {fig(fc500)} | 20 favourites {fig(fc)} | {med(fc500)/med(fc):.2f} | | |")

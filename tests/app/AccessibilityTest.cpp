@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+using apptest::controlsOf;
+
 namespace {
 
 struct Heard {
@@ -67,7 +69,7 @@ TEST_F(MainWindowAnnouncements, EveryStatusLineChange)
     for (const char *line : lines) {
         g_heard.clear();
         w.setStatus(QString::fromUtf8(line));
-        EXPECT_TRUE(announced(w.m_statusLabel, QString::fromUtf8(line))) << line;
+        EXPECT_TRUE(announced(controlsOf(w).statusLabel, QString::fromUtf8(line))) << line;
     }
 }
 
@@ -79,8 +81,8 @@ TEST_F(MainWindowAnnouncements, EveryPlayPauseLookChange)
         {ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay}, {ui::LookPause, ui::AccPause}};
     for (const auto &[look, spoken] : looks) {
         g_heard.clear();
-        ui::setLook(w.m_playPauseButton, look);
-        EXPECT_TRUE(announced(w.m_playPauseButton, QString::fromUtf8(spoken))) << look;
+        ui::setLook(controlsOf(w).playPauseButton, look);
+        EXPECT_TRUE(announced(controlsOf(w).playPauseButton, QString::fromUtf8(spoken))) << look;
     }
 }
 

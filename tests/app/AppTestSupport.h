@@ -1,14 +1,21 @@
 // Helpers for the main window's tests: one application object per test
-// program, and a watcher that answers the modal message boxes the window
-// shows, remembering what they said.
+// program, the window's controls by object name, and a watcher that answers
+// the modal message boxes the window shows, remembering what they said.
 #pragma once
 
 #include "app/Application.h"
+#include "app/MainWindowLayout.h"
+#include "app/StationList.h"
 
 #include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
 #include <vector>
 
@@ -27,6 +34,49 @@ inline Application &app()
         return created;
     }();
     return *a;
+}
+
+// The control of `window` with object name `name` (layout::…), as the style
+// sheet and the accessibility tree find it; null when there is none.
+// A control that is missing ends the test program at once.
+template <class T>
+T *control(QWidget &window, const char *name)
+{
+    T *found = window.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("the window has no control named %s of the expected kind", name);
+    return found;
+}
+
+// The main window's controls, each found by its object name.
+struct WindowControls {
+    QTabWidget *tabs;
+    QWidget *allStationsPage, *searchPage, *favouritesPage;
+    StationList *allStations, *searchResults, *favouriteStations;
+    QFrame *searchBar, *bottomBar;
+    QLineEdit *searchBox;
+    QLabel *statusLabel, *nowPlayingLabel;
+    QToolButton *infoButton, *favouritesButton, *playPauseButton;
+};
+
+inline WindowControls controlsOf(QWidget &w)
+{
+    using namespace layout;
+    return {control<QTabWidget>(w, Tabs),
+            control<QWidget>(w, AllStationsPage),
+            control<QWidget>(w, SearchPage),
+            control<QWidget>(w, FavouritesPage),
+            control<StationList>(w, AllStations),
+            control<StationList>(w, SearchResults),
+            control<StationList>(w, FavouriteStations),
+            control<QFrame>(w, SearchBar),
+            control<QFrame>(w, BottomBar),
+            control<QLineEdit>(w, SearchBox),
+            control<QLabel>(w, StatusLabel),
+            control<QLabel>(w, NowPlayingLabel),
+            control<QToolButton>(w, InfoButton),
+            control<QToolButton>(w, FavouritesButton),
+            control<QToolButton>(w, PlayPauseButton)};
 }
 
 struct SeenBox {

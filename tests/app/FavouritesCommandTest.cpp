@@ -172,14 +172,14 @@ TEST_P(Command, KeepsListFileTabAndDatabaseInStep)
     }
 
     const QStringList expected = lines(c.linesAfter);
-    EXPECT_EQ(window->m_favourites.lines(), expected);
+    EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(), expected);
     EXPECT_EQ(favTab(), lines(c.favTabAfter));
-    EXPECT_FALSE(window->m_favouriteStations->isUpdating());
+    EXPECT_FALSE(controls().favouriteStations->isUpdating());
     // Every favourites item carries its station's Id and the heart.
-    for (int r = 0; r < window->m_favouriteStations->count(); ++r) {
-        EXPECT_TRUE(isStationId(window->m_favouriteStations->itemText(r), window->m_favouriteStations->itemTag(r)))
+    for (int r = 0; r < controls().favouriteStations->count(); ++r) {
+        EXPECT_TRUE(isStationId(controls().favouriteStations->itemText(r), controls().favouriteStations->itemTag(r)))
             << r;
-        EXPECT_EQ(window->m_favouriteStations->itemImageIndex(r), 2) << r;
+        EXPECT_EQ(controls().favouriteStations->itemImageIndex(r), 2) << r;
     }
     // The file holds the whole list, every line followed by CR LF.
     EXPECT_EQ(readFile(favouritesPath()), expectedBytes(expected, store::TextEncoding::Cp1254));
@@ -204,15 +204,15 @@ TEST_F(FavouritesTest, CaptionFollowsTheActiveTab)
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
     const QString add = u8(texts::FavouritesAdd), remove = QStringLiteral("Favorilerimden Çıkar");
-    EXPECT_EQ(window->m_favouritesButton->text(), add);
+    EXPECT_EQ(controls().favouritesButton->text(), add);
     const struct {
         int tab;
         QString caption;
     } steps[] = {{2, remove}, {0, add}, {2, remove}, {1, add}, {2, remove}, {1, add}, {0, add}};
     for (const auto &s : steps) {
         // Through the tab control's own signal, as a click on a tab does.
-        window->m_tabs->setCurrentIndex(s.tab);
-        EXPECT_EQ(window->m_favouritesButton->text(), s.caption) << "tab " << s.tab;
+        controls().tabs->setCurrentIndex(s.tab);
+        EXPECT_EQ(controls().favouritesButton->text(), s.caption) << "tab " << s.tab;
     }
 }
 
@@ -236,13 +236,13 @@ TEST_F(FavouritesTest, APressRemovesTheSelectedStationAndLeavesNothingSelected)
         QStringList left = {u8(favs[0]), u8(favs[1]), u8(favs[2])};
         left.removeAt(pick);
         EXPECT_EQ(favTab(), left);
-        EXPECT_EQ(window->m_favouriteStations->selectedRow(), -1);
+        EXPECT_EQ(controls().favouriteStations->selectedRow(), -1);
 
         // A second press with nothing picked removes nothing more.
         const QByteArray file = readFile(favouritesPath());
         ASSERT_NO_THROW(window->toggleFavourite());
         EXPECT_EQ(favTab(), left);
-        EXPECT_EQ(window->m_favourites.lines(), QStringList{u8(Addr)} + left);
+        EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(), QStringList{u8(Addr)} + left);
         EXPECT_EQ(readFile(favouritesPath()), file);
         const std::vector<vavurtest::ListenerRow> rows = db.listenerRows(u8(Addr));
         ASSERT_EQ(rows.size(), 1u);
@@ -285,18 +285,18 @@ TEST_F(FavouritesTest, AStationNameWithALineBreakIsOneEntry)
         for (int start = 0; start < 2; ++start) {
             window = std::make_unique<MainWindow>();
             setUpLikeStartUp(*window, catalogue);
-            window->m_db.setSettings(vavurtest::appDbSettings());
-            window->m_db.open();
+            MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
+            MainWindow::TestAccess::db(*window).open();
             if (start == 0) {
-                window->m_tabs->setCurrentIndex(0);
-                window->m_allStations->selectRow(1);
+                controls().tabs->setCurrentIndex(0);
+                controls().allStations->selectRow(1);
                 ASSERT_NO_THROW(window->toggleFavourite());
                 EXPECT_EQ(readFile(favouritesPath()),
                           expectedBytes({u8(Addr), u8(c.shown)}, store::TextEncoding::Cp1254));
             }
             // This start and the next: the one station is the one favourite.
             EXPECT_EQ(favTab(), QStringList{u8(c.shown)});
-            EXPECT_EQ(window->m_favourites.lines(), (QStringList{u8(Addr), u8(c.shown)}));
+            EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(), (QStringList{u8(Addr), u8(c.shown)}));
             window.reset();
         }
     }
@@ -361,9 +361,10 @@ TEST_F(FavouritesTest, UnwritableFileStopsTheCommandBeforeTheTabAndTheUpload)
     select(0, "Akustik");
     EXPECT_THROW(window->toggleFavourite(), store::FileError);
     // The name stays appended in memory; no item, no upload, the tab not frozen.
-    EXPECT_EQ(window->m_favourites.lines(), (QStringList{u8(Addr), QStringLiteral("Akustik")}));
+    EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(),
+              (QStringList{u8(Addr), QStringLiteral("Akustik")}));
     EXPECT_EQ(favTab(), QStringList());
-    EXPECT_FALSE(window->m_favouriteStations->isUpdating());
+    EXPECT_FALSE(controls().favouriteStations->isUpdating());
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
 }
 
@@ -374,10 +375,10 @@ TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten)
     startWindow();
     // The server stays where it is; the window now knows a port nobody
     // listens on, so every reconnect fails at once.
-    window->m_db.close();
+    MainWindow::TestAccess::db(*window).close();
     store::DbSettings s = vavurtest::appDbSettings();
     s.port = closedPort();
-    window->m_db.setSettings(s);
+    MainWindow::TestAccess::db(*window).setSettings(s);
 
     select(0, "Akustik");
     EXPECT_THROW(window->toggleFavourite(), store::DbError);
@@ -387,7 +388,7 @@ TEST_F(FavouritesTest, UnreachableDatabaseFailsAfterTheFileWasWritten)
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
 
     // With the server back the next command uploads the new list.
-    window->m_db.setSettings(vavurtest::appDbSettings());
+    MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
     select(0, nullptr);
     window->toggleFavourite();
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
@@ -406,17 +407,17 @@ TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn)
     ASSERT_TRUE(QDir().mkdir(favouritesPath()));
 
     select(0, "Akustik");
-    QTest::mouseClick(window->m_favouritesButton, Qt::LeftButton);
+    QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_EQ(RecordingApplication::instance()->reported.size(), 1);
     EXPECT_TRUE(RecordingApplication::instance()->reported.at(0).contains(QStringLiteral("Favlist.lst")))
         << RecordingApplication::instance()->reported.at(0).toStdString();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->m_favouritesButton->isDown());
+    EXPECT_FALSE(controls().favouritesButton->isDown());
 
     ASSERT_TRUE(QDir().rmdir(favouritesPath()));
     select(0, "Kral FM");
-    QTest::mouseClick(window->m_favouritesButton, Qt::LeftButton);
+    QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(RecordingApplication::instance()->reported.size(), 1);
     // The name appended before the failed write is written with the next one.
@@ -494,8 +495,8 @@ int childRun(int argc, char **argv)
     store::files::setAppDirForTesting(QString::fromLocal8Bit(argv[3]));
     MainWindow w;
     setUpLikeStartUp(w, {{QStringLiteral("Akustik"), 1}, {QStringLiteral("Kral FM"), 2}});
-    w.m_tabs->setCurrentIndex(0);
-    w.m_allStations->selectRow(0);
+    apptest::controlsOf(w).tabs->setCurrentIndex(0);
+    apptest::controlsOf(w).allStations->selectRow(0);
 
     if (mode == QLatin1String("kill-before-rename")) {
         store::testing::setBeforeRenameHook([](const QString &) { ::kill(::getpid(), SIGKILL); });

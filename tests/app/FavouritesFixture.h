@@ -5,8 +5,10 @@
 // Thread: the test's (GUI) thread.
 #pragma once
 
+#include "AppTestSupport.h"
 #include "ListFiles.h"
 #include "TestDb.h"
+#include "WindowTestAccess.h"
 #include "app/MainWindow.h"
 #include "store/Files.h"
 #include "store/TextList.h"
@@ -32,15 +34,14 @@ struct Station {
 // program folder; the search tab shows every station (as after a search).
 inline void setUpLikeStartUp(MainWindow &w, const std::vector<Station> &catalogue)
 {
-    w.m_favourites = store::TextList();
-    const QString file = store::files::besideProgram(store::files::Favourites);
-    if (QFileInfo::exists(file))
-        w.m_favourites.loadFromFile(file);
+    Favourites &favourites = MainWindow::TestAccess::favourites(w);
+    favourites.load();
+    const apptest::WindowControls c = apptest::controlsOf(w);
     for (const Station &s : catalogue) {
-        w.m_allStations->addItem(s.name, s.id, 0);
-        w.m_searchResults->addItem(s.name, s.id, 0, true);
-        if (w.m_favourites.indexOf(s.name) >= 0)
-            w.m_favouriteStations->addItem(s.name, s.id, 2);
+        c.allStations->addItem(s.name, s.id, 0);
+        c.searchResults->addItem(s.name, s.id, 0, true);
+        if (favourites.list().indexOf(s.name) >= 0)
+            c.favouriteStations->addItem(s.name, s.id, 2);
     }
 }
 
@@ -75,20 +76,23 @@ protected:
     {
         window = std::make_unique<MainWindow>();
         setUpLikeStartUp(*window, m_catalogue);
-        window->m_db.setSettings(vavurtest::appDbSettings());
-        window->m_db.open();
+        MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
+        MainWindow::TestAccess::db(*window).open();
     }
+
+    // The window's controls, by their object names.
+    apptest::WindowControls controls() const { return apptest::controlsOf(*window); }
 
     StationList *tree(int tab) const
     {
-        return tab == 0 ? window->m_allStations : tab == 1 ? window->m_searchResults : window->m_favouriteStations;
+        return tab == 0 ? controls().allStations : tab == 1 ? controls().searchResults : controls().favouriteStations;
     }
 
     // Makes `tab` active and selects the nth item named `name` in its list,
     // or nothing.
     void select(int tab, const char *name, int nth = 0)
     {
-        window->m_tabs->setCurrentIndex(tab);
+        controls().tabs->setCurrentIndex(tab);
         StationList *t = tree(tab);
         int row = -1;
         for (int r = 0, seen = 0; name && r < t->count(); ++r)
@@ -102,8 +106,8 @@ protected:
     QStringList favTab() const
     {
         QStringList l;
-        for (int r = 0; r < window->m_favouriteStations->count(); ++r)
-            l << window->m_favouriteStations->itemText(r);
+        for (int r = 0; r < controls().favouriteStations->count(); ++r)
+            l << controls().favouriteStations->itemText(r);
         return l;
     }
 

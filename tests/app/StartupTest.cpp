@@ -6,8 +6,11 @@
 #include "CaseName.h"
 
 #include "TestDb.h"
+#include "WindowTestAccess.h"
 #include "app/MainWindow.h"
+#include "app/StartUp.h"
 #include "app/Texts.h"
+#include "app/WindowPlacement.h"
 #include "store/Files.h"
 
 #include <QDir>
@@ -21,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using apptest::controlsOf;
 
 namespace {
 
@@ -88,7 +93,7 @@ struct CatalogueCase {
     std::vector<Station> catalogue;
     QByteArray favlist;        // bytes of "Favlist.lst"
     QStringList favourites;    // m_favouriteStations, in order
-    QStringList favoriteLines; // m_favourites after start-up
+    QStringList favoriteLines; // the favourites list after start-up
 };
 
 void PrintTo(const CatalogueCase &c, std::ostream *os) { *os << c.name; }
@@ -112,7 +117,7 @@ TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder)
     // Display updates stay suspended for the whole loop: each list changes
     // its view once at the end, never row by row.
     std::vector<std::unique_ptr<QSignalSpy>> rowByRow, resets;
-    for (StationList *l : {w.m_allStations, w.m_searchResults, w.m_favouriteStations}) {
+    for (StationList *l : {controlsOf(w).allStations, controlsOf(w).searchResults, controlsOf(w).favouriteStations}) {
         rowByRow.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::rowsInserted));
         resets.push_back(std::make_unique<QSignalSpy>(l->model(), &QAbstractItemModel::modelReset));
     }
@@ -125,35 +130,35 @@ TEST_P(MainWindowCatalogue, FillsTheListsInCatalogueOrder)
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(w.isVisible()) << "start-up does not show the window itself";
 
-    EXPECT_EQ(w.m_stationNames.lines(), names);
-    EXPECT_EQ(w.m_stationUrls.lines(), urls);
-    EXPECT_EQ(w.m_favourites.lines(), c.favoriteLines);
+    EXPECT_EQ(MainWindow::TestAccess::stationNames(w).lines(), names);
+    EXPECT_EQ(MainWindow::TestAccess::stationUrls(w).lines(), urls);
+    EXPECT_EQ(MainWindow::TestAccess::favourites(w).list().lines(), c.favoriteLines);
 
-    EXPECT_EQ(texts(*w.m_allStations), names);
-    EXPECT_EQ(texts(*w.m_searchResults), names);
-    ASSERT_EQ(w.m_allStations->count(), int(ids.size()));
-    ASSERT_EQ(w.m_searchResults->count(), int(ids.size()));
+    EXPECT_EQ(texts(*controlsOf(w).allStations), names);
+    EXPECT_EQ(texts(*controlsOf(w).searchResults), names);
+    ASSERT_EQ(controlsOf(w).allStations->count(), int(ids.size()));
+    ASSERT_EQ(controlsOf(w).searchResults->count(), int(ids.size()));
     for (int i = 0; i < int(ids.size()); ++i) {
-        EXPECT_EQ(w.m_allStations->itemTag(i), ids[size_t(i)]);
-        EXPECT_EQ(w.m_allStations->itemImageIndex(i), 0);
-        EXPECT_TRUE(w.m_allStations->isItemVisible(i));
-        EXPECT_EQ(w.m_searchResults->itemTag(i), ids[size_t(i)]);
-        EXPECT_EQ(w.m_searchResults->itemImageIndex(i), 0);
-        EXPECT_FALSE(w.m_searchResults->isItemVisible(i)) << "the search tab starts empty";
+        EXPECT_EQ(controlsOf(w).allStations->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(controlsOf(w).allStations->itemImageIndex(i), 0);
+        EXPECT_TRUE(controlsOf(w).allStations->isItemVisible(i));
+        EXPECT_EQ(controlsOf(w).searchResults->itemTag(i), ids[size_t(i)]);
+        EXPECT_EQ(controlsOf(w).searchResults->itemImageIndex(i), 0);
+        EXPECT_FALSE(controlsOf(w).searchResults->isItemVisible(i)) << "the search tab starts empty";
     }
-    EXPECT_EQ(w.m_allStations->model()->rowCount(), int(ids.size())) << "display updates were resumed";
-    EXPECT_EQ(w.m_searchResults->model()->rowCount(), 0);
+    EXPECT_EQ(controlsOf(w).allStations->model()->rowCount(), int(ids.size())) << "display updates were resumed";
+    EXPECT_EQ(controlsOf(w).searchResults->model()->rowCount(), 0);
 
-    EXPECT_EQ(texts(*w.m_favouriteStations), c.favourites);
-    for (int i = 0; i < w.m_favouriteStations->count(); ++i) {
-        EXPECT_EQ(w.m_favouriteStations->itemImageIndex(i), 2);
+    EXPECT_EQ(texts(*controlsOf(w).favouriteStations), c.favourites);
+    for (int i = 0; i < controlsOf(w).favouriteStations->count(); ++i) {
+        EXPECT_EQ(controlsOf(w).favouriteStations->itemImageIndex(i), 2);
         // The tag is the Id of the catalogue row the item came from.
-        const int tag = w.m_favouriteStations->itemTag(i);
+        const int tag = controlsOf(w).favouriteStations->itemTag(i);
         const auto at = std::find(ids.begin(), ids.end(), tag);
         ASSERT_NE(at, ids.end());
-        EXPECT_EQ(names[int(at - ids.begin())], w.m_favouriteStations->itemText(i));
+        EXPECT_EQ(names[int(at - ids.begin())], controlsOf(w).favouriteStations->itemText(i));
     }
-    for (StationList *l : {w.m_allStations, w.m_searchResults, w.m_favouriteStations})
+    for (StationList *l : {controlsOf(w).allStations, controlsOf(w).searchResults, controlsOf(w).favouriteStations})
         EXPECT_FALSE(l->isUpdating());
 }
 
@@ -276,21 +281,21 @@ TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped)
     ASSERT_FALSE(w.startUp().has_value());
 
     auto sessionId = [&w] {
-        store::Query q(&w.m_db);
+        store::Query q(&MainWindow::TestAccess::db(w));
         q.setSQL(QStringLiteral("SELECT CONNECTION_ID() AS id"));
         q.open();
         return q.field(QStringLiteral("id")).asInteger();
     };
     const qint64 before = sessionId();
     // The server ends this session after one idle second.
-    store::Query idle(&w.m_db);
+    store::Query idle(&MainWindow::TestAccess::db(w));
     idle.setSQL(QStringLiteral("SET SESSION wait_timeout = 1"));
     idle.execute();
     QThread::msleep(2500);
 
-    w.m_allStations->selectRow(0);
+    controlsOf(w).allStations->selectRow(0);
     w.toggleFavourite();
-    EXPECT_TRUE(w.m_db.connected());
+    EXPECT_TRUE(MainWindow::TestAccess::db(w).connected());
     EXPECT_NE(sessionId(), before) << "the upload went through a new session";
     const auto rows = m_db.listenerRows(mail);
     ASSERT_EQ(rows.size(), 1u);

@@ -6,18 +6,22 @@
 #include "CaseName.h"
 
 #include "app/MainWindow.h"
+#include "app/StartUp.h"
 #include "app/StationList.h"
 #include "app/Texts.h"
+#include "app/WindowPlacement.h"
 #include "ui/MessageBox.h"
 #include "ui/Style.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -30,6 +34,9 @@
 #include <algorithm>
 #include <functional>
 #include <variant>
+
+using apptest::controlsOf;
+using apptest::WindowControls;
 
 namespace {
 
@@ -113,6 +120,94 @@ INSTANTIATE_TEST_SUITE_P(Screens, MainWindowPlace,
                                     + "_screen_" + std::to_string(c.outer.width()) + 'x'
                                     + std::to_string(c.outer.height()) + "_window";
                          });
+
+// While the follow time runs, a change of the window's outer size (a window
+// manager's frame arriving) places it anew; once the time is over, a move the
+// listener makes stays.
+class FramePlacement : public MainWindowTest {
+protected:
+    void TearDown() override { qunsetenv("VAVUR_FRAME_FOLLOW_MS"); }
+
+    static QSize screen() { return QGuiApplication::primaryScreen()->geometry().size(); }
+    static bool atTheCorner(const QWidget &w)
+    {
+        return w.frameGeometry().topLeft() == lowerRightPlace(screen(), w.frameGeometry().size());
+    }
+};
+
+TEST_F(FramePlacement, AnOuterSizeThatChangesWhileFollowedIsPlacedAgain)
+{
+    qputenv("VAVUR_FRAME_FOLLOW_MS", "60000");
+    QWidget w;
+    w.setFixedSize(200, 100);
+    auto *placement = new WindowPlacement(&w);
+    placement->place();
+    ASSERT_TRUE(atTheCorner(w));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.setFixedSize(250, 160);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return atTheCorner(w); }, 10000))
+        << "at " << w.frameGeometry().x() << ',' << w.frameGeometry().y();
+}
+
+TEST_F(FramePlacement, AfterTheFollowTimeTheListenersMoveStays)
+{
+    qputenv("VAVUR_FRAME_FOLLOW_MS", "100");
+    QWidget w;
+    w.setFixedSize(200, 100);
+    auto *placement = new WindowPlacement(&w);
+    placement->place();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // Once the follow time is over (however late its timer comes under
+    // load) a move stays: each try is given time to be undone.
+    const bool stays = QTest::qWaitFor(
+        [&] {
+            w.move(10, 20);
+            QTest::qWait(200);
+            return w.pos() == QPoint(10, 20);
+        },
+        20000);
+    EXPECT_TRUE(stays) << "at " << w.pos().x() << ',' << w.pos().y();
+    EXPECT_FALSE(atTheCorner(w));
+}
+
+// ------------------------------------------------------- private members
+
+// What the window keeps to itself: a test or another object that wants the
+// connection, the catalogue, the favourites or the placement goes through
+// behaviour or MainWindow::TestAccess, never a member.
+template <class W>
+concept ReachesConnection = requires(W &w)
+{
+    w.m_db;
+};
+template <class W>
+concept ReachesCatalogue = requires(W &w)
+{
+    w.m_stationNames;
+}
+|| requires(W &w) { w.m_stationUrls; };
+template <class W>
+concept ReachesFavourites = requires(W &w)
+{
+    w.m_favourites;
+}
+|| requires(W &w) { w.m_favouritesButton; };
+template <class W>
+concept ReachesBars = requires(W &w)
+{
+    w.m_bottomBar;
+}
+|| requires(W &w) { w.m_searchBar; }
+|| requires(W &w) { w.m_infoButton; }
+|| requires(W &w) { w.m_allStationsPage; }
+|| requires(W &w) { w.m_favouritesPage; }
+|| requires(W &w) { w.m_placement; };
+static_assert(!ReachesConnection<MainWindow>);
+static_assert(!ReachesCatalogue<MainWindow>);
+static_assert(!ReachesFavourites<MainWindow>);
+static_assert(!ReachesBars<MainWindow>);
 
 // ----------------------------------------------------------- station list
 
@@ -279,17 +374,17 @@ TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind)
     const SearchCase &c = GetParam();
     MainWindow w;
     for (int i = 0; i < kCatalogue.size(); ++i)
-        w.m_searchResults->addItem(kCatalogue[i], i + 1, 0, false);
+        controlsOf(w).searchResults->addItem(kCatalogue[i], i + 1, 0, false);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
-    run(w.m_searchBox, c.steps);
+    run(controlsOf(w).searchBox, c.steps);
 
     const QStringList &want = c.shown;
-    EXPECT_EQ(visibleByFlag(*w.m_searchResults), want) << c.name;
-    EXPECT_EQ(shownTexts(*w.m_searchResults), want) << c.name << ": the view shows what the flags say";
-    EXPECT_FALSE(w.m_searchResults->isUpdating());
-    EXPECT_EQ(w.m_allStations->count(), 0) << "the filter touches the search tab only";
+    EXPECT_EQ(visibleByFlag(*controlsOf(w).searchResults), want) << c.name;
+    EXPECT_EQ(shownTexts(*controlsOf(w).searchResults), want) << c.name << ": the view shows what the flags say";
+    EXPECT_FALSE(controlsOf(w).searchResults->isUpdating());
+    EXPECT_EQ(controlsOf(w).allStations->count(), 0) << "the filter touches the search tab only";
 }
 
 const QStringList kRoc = {"Rock FM", "Radyo Rock", "Jazz Rocks", "Rococo FM"};
@@ -359,17 +454,17 @@ TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
         SCOPED_TRACE(c.name);
         MainWindow w;
         for (int i = 0; i < kCatalogue.size(); ++i)
-            w.m_searchResults->addItem(kCatalogue[i], i + 1, 0, false);
-        run(w.m_searchBox, c.before);
+            controlsOf(w).searchResults->addItem(kCatalogue[i], i + 1, 0, false);
+        run(controlsOf(w).searchBox, c.before);
         const int pick = int(kCatalogue.indexOf(u8(c.selected)));
-        ASSERT_TRUE(w.m_searchResults->isItemVisible(pick));
-        w.m_searchResults->selectRow(pick);
-        ASSERT_EQ(w.m_searchResults->selectedRow(), pick);
-        run(w.m_searchBox, c.after);
+        ASSERT_TRUE(controlsOf(w).searchResults->isItemVisible(pick));
+        controlsOf(w).searchResults->selectRow(pick);
+        ASSERT_EQ(controlsOf(w).searchResults->selectedRow(), pick);
+        run(controlsOf(w).searchBox, c.after);
         const int want = c.stillSelected ? int(kCatalogue.indexOf(u8(c.stillSelected))) : -1;
-        EXPECT_EQ(w.m_searchResults->selectedRow(), want);
+        EXPECT_EQ(controlsOf(w).searchResults->selectedRow(), want);
         if (want >= 0) {
-            EXPECT_TRUE(w.m_searchResults->isItemVisible(want));
+            EXPECT_TRUE(controlsOf(w).searchResults->isItemVisible(want));
         }
     }
 }
@@ -377,20 +472,20 @@ TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
 TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 {
     MainWindow w;
-    QSignalSpy resets(w.m_searchResults->model(), &QAbstractItemModel::modelReset);
-    run(w.m_searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
-    EXPECT_EQ(w.m_searchResults->model()->rowCount(), 0);
+    QSignalSpy resets(controlsOf(w).searchResults->model(), &QAbstractItemModel::modelReset);
+    run(controlsOf(w).searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
+    EXPECT_EQ(controlsOf(w).searchResults->model()->rowCount(), 0);
     EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("abc"));
+    EXPECT_EQ(controlsOf(w).searchBox->text(), QStringLiteral("abc"));
 }
 
 TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox)
 {
     MainWindow w;
-    w.m_searchResults->addItem("Rock FM", 1, 0, false);
-    run(w.m_searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
-    EXPECT_EQ(w.m_searchBox->text(), QStringLiteral("rock"));
-    EXPECT_EQ(visibleByFlag(*w.m_searchResults), (QStringList{"Rock FM"})); // filtered by "roc"
+    controlsOf(w).searchResults->addItem("Rock FM", 1, 0, false);
+    run(controlsOf(w).searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
+    EXPECT_EQ(controlsOf(w).searchBox->text(), QStringLiteral("rock"));
+    EXPECT_EQ(visibleByFlag(*controlsOf(w).searchResults), (QStringList{"Rock FM"})); // filtered by "roc"
 }
 
 // ---------------------------------------------------------------- layout
@@ -428,27 +523,28 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem)
         ASSERT_TRUE(c) << p.name;
         EXPECT_EQ(QRect(c->mapTo(&w, QPoint(0, 0)), c->size()), p.inWindow) << p.name;
     }
-    EXPECT_EQ(w.m_statusLabel->alignment(), Qt::AlignCenter);
-    EXPECT_TRUE(w.m_statusLabel->text().isEmpty());
-    EXPECT_EQ(w.m_nowPlayingLabel->alignment(), Qt::AlignCenter);
-    EXPECT_TRUE(w.m_nowPlayingLabel->text().isEmpty());
-    EXPECT_EQ(w.m_searchBar->height(), 41);
-    EXPECT_EQ(w.m_searchBar->parentWidget(), w.m_searchPage);
-    EXPECT_EQ(w.m_searchBox->parentWidget(), w.m_searchBar);
-    EXPECT_EQ(w.m_searchBox->placeholderText(), u8(texts::SearchPrompt));
-    EXPECT_EQ(w.m_favouritesButton->text(), u8(texts::FavouritesAdd));
-    EXPECT_FALSE(w.m_favouritesButton->icon().isNull());
+    EXPECT_EQ(controlsOf(w).statusLabel->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(controlsOf(w).statusLabel->text().isEmpty());
+    EXPECT_EQ(controlsOf(w).nowPlayingLabel->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(controlsOf(w).nowPlayingLabel->text().isEmpty());
+    EXPECT_EQ(controlsOf(w).searchBar->height(), 41);
+    EXPECT_EQ(controlsOf(w).searchBar->parentWidget(), controlsOf(w).searchPage);
+    EXPECT_EQ(controlsOf(w).searchBox->parentWidget(), controlsOf(w).searchBar);
+    EXPECT_EQ(controlsOf(w).searchBox->placeholderText(), u8(texts::SearchPrompt));
+    EXPECT_EQ(controlsOf(w).favouritesButton->text(), u8(texts::FavouritesAdd));
+    EXPECT_FALSE(controlsOf(w).favouritesButton->icon().isNull());
     // The search box keeps the keyboard; nothing else takes it.
-    EXPECT_EQ(w.focusWidget(), w.m_searchBox);
-    for (QWidget *c : std::initializer_list<QWidget *>{w.m_allStations, w.m_searchResults, w.m_favouriteStations,
-                                                       w.m_infoButton, w.m_favouritesButton, w.m_playPauseButton})
+    EXPECT_EQ(w.focusWidget(), controlsOf(w).searchBox);
+    for (QWidget *c : std::initializer_list<QWidget *>{controlsOf(w).allStations, controlsOf(w).searchResults,
+                                                       controlsOf(w).favouriteStations, controlsOf(w).infoButton,
+                                                       controlsOf(w).favouritesButton, controlsOf(w).playPauseButton})
         EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << qPrintable(c->objectName());
 }
 
 struct TabCase {
     const char *text;
-    QWidget *MainWindow::*page;
-    StationList *MainWindow::*list;
+    QWidget *WindowControls::*page;
+    StationList *WindowControls::*list;
     QSize size;
 };
 
@@ -458,24 +554,24 @@ TEST_F(MainWindowTest, TabsCarryIconTextAndTheirList)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const TabCase tabs[] = {
-        {texts::TabAll, &MainWindow::m_allStationsPage, &MainWindow::m_allStations, {105, 50}},
-        {texts::TabSearch, &MainWindow::m_searchPage, &MainWindow::m_searchResults, {70, 50}},
-        {texts::TabFavourites, &MainWindow::m_favouritesPage, &MainWindow::m_favouriteStations, {82, 50}},
+        {texts::TabAll, &WindowControls::allStationsPage, &WindowControls::allStations, {105, 50}},
+        {texts::TabSearch, &WindowControls::searchPage, &WindowControls::searchResults, {70, 50}},
+        {texts::TabFavourites, &WindowControls::favouritesPage, &WindowControls::favouriteStations, {82, 50}},
     };
-    ASSERT_EQ(w.m_tabs->count(), 3);
-    EXPECT_EQ(w.m_tabs->currentIndex(), 0);
-    EXPECT_EQ(w.m_tabs->tabPosition(), QTabWidget::North);
+    ASSERT_EQ(controlsOf(w).tabs->count(), 3);
+    EXPECT_EQ(controlsOf(w).tabs->currentIndex(), 0);
+    EXPECT_EQ(controlsOf(w).tabs->tabPosition(), QTabWidget::North);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(w.m_tabs->tabText(i), u8(tabs[i].text));
-        EXPECT_EQ(w.m_tabs->widget(i), w.*tabs[i].page);
-        EXPECT_FALSE(w.m_tabs->tabIcon(i).isNull()) << i;
-        EXPECT_EQ(w.m_tabs->tabBar()->tabRect(i).size(), tabs[i].size) << tabs[i].text;
-        EXPECT_TRUE((w.*tabs[i].page)->isAncestorOf(w.*tabs[i].list)) << i;
+        EXPECT_EQ(controlsOf(w).tabs->tabText(i), u8(tabs[i].text));
+        EXPECT_EQ(controlsOf(w).tabs->widget(i), controlsOf(w).*tabs[i].page);
+        EXPECT_FALSE(controlsOf(w).tabs->tabIcon(i).isNull()) << i;
+        EXPECT_EQ(controlsOf(w).tabs->tabBar()->tabRect(i).size(), tabs[i].size) << tabs[i].text;
+        EXPECT_TRUE((controlsOf(w).*tabs[i].page)->isAncestorOf(controlsOf(w).*tabs[i].list)) << i;
     }
     // A selected tab is no taller than the others.
-    w.m_tabs->setCurrentIndex(2);
-    EXPECT_EQ(w.m_tabs->tabBar()->tabRect(2).size(), QSize(82, 50));
-    EXPECT_EQ(w.m_tabs->tabBar()->tabRect(0).size(), QSize(105, 50));
+    controlsOf(w).tabs->setCurrentIndex(2);
+    EXPECT_EQ(controlsOf(w).tabs->tabBar()->tabRect(2).size(), QSize(82, 50));
+    EXPECT_EQ(controlsOf(w).tabs->tabBar()->tabRect(0).size(), QSize(105, 50));
 }
 
 QString accessibleName(QWidget *w)
@@ -488,22 +584,22 @@ TEST_F(MainWindowTest, EveryControlHasATurkishAccessibleName)
 {
     MainWindow w;
     const std::pair<QWidget *, const char *> names[] = {
-        {w.m_tabs, texts::AccTabs},
-        {w.m_allStations, texts::AccAllList},
-        {w.m_searchResults, texts::AccSearchList},
-        {w.m_favouriteStations, texts::AccFavouritesList},
-        {w.m_searchBox, texts::AccSearchBox},
-        {w.m_searchBar, texts::AccSearchFrame},
-        {w.m_bottomBar, texts::AccBottomBar},
-        {w.m_infoButton, ui::AccInfo},
-        {w.m_favouritesButton, texts::FavouritesAdd},
-        {w.m_playPauseButton, ui::AccPlay},
+        {controlsOf(w).tabs, texts::AccTabs},
+        {controlsOf(w).allStations, texts::AccAllList},
+        {controlsOf(w).searchResults, texts::AccSearchList},
+        {controlsOf(w).favouriteStations, texts::AccFavouritesList},
+        {controlsOf(w).searchBox, texts::AccSearchBox},
+        {controlsOf(w).searchBar, texts::AccSearchFrame},
+        {controlsOf(w).bottomBar, texts::AccBottomBar},
+        {controlsOf(w).infoButton, ui::AccInfo},
+        {controlsOf(w).favouritesButton, texts::FavouritesAdd},
+        {controlsOf(w).playPauseButton, ui::AccPlay},
     };
     for (const auto &[widget, name] : names)
         EXPECT_EQ(accessibleName(widget), u8(name)) << qPrintable(widget->objectName());
     // The favourites button is read by its text, which follows the tab.
-    w.m_favouritesButton->setText(QStringLiteral("Başka"));
-    EXPECT_EQ(accessibleName(w.m_favouritesButton), QStringLiteral("Başka"));
+    controlsOf(w).favouritesButton->setText(QStringLiteral("Başka"));
+    EXPECT_EQ(accessibleName(controlsOf(w).favouritesButton), QStringLiteral("Başka"));
 }
 
 TEST_F(MainWindowTest, StatusLineIsReadAsItsText)
@@ -512,8 +608,8 @@ TEST_F(MainWindowTest, StatusLineIsReadAsItsText)
     const QString lines[] = {QStringLiteral("Şu anda Rock FM dinlemektesiniz..."), u8(texts::StationDown)};
     for (const QString &t : lines) {
         w.setStatus(t);
-        EXPECT_EQ(w.m_statusLabel->text(), t);
-        EXPECT_EQ(accessibleName(w.m_statusLabel), t);
+        EXPECT_EQ(controlsOf(w).statusLabel->text(), t);
+        EXPECT_EQ(accessibleName(controlsOf(w).statusLabel), t);
     }
 }
 
@@ -527,20 +623,20 @@ TEST_F(MainWindowTest, PlayPauseLookSwitchesIconAndSpokenName)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_EQ(ui::look(w.m_playPauseButton), QString::fromLatin1(ui::LookPlay));
-    EXPECT_EQ(ui::look(w.m_infoButton), QString::fromLatin1(ui::LookInfo));
-    EXPECT_EQ(ui::look(w.m_bottomBar), QString::fromLatin1(ui::LookTransparentList));
-    EXPECT_EQ(ui::look(w.m_searchBar), QString::fromLatin1(ui::LookTransparentList));
+    EXPECT_EQ(ui::look(controlsOf(w).playPauseButton), QString::fromLatin1(ui::LookPlay));
+    EXPECT_EQ(ui::look(controlsOf(w).infoButton), QString::fromLatin1(ui::LookInfo));
+    EXPECT_EQ(ui::look(controlsOf(w).bottomBar), QString::fromLatin1(ui::LookTransparentList));
+    EXPECT_EQ(ui::look(controlsOf(w).searchBar), QString::fromLatin1(ui::LookTransparentList));
 
     const LookCase looks[] = {
         {ui::LookPause, ui::AccPause}, {ui::LookPlay, ui::AccPlay}, {ui::LookPause, ui::AccPause}};
-    QList<qint64> iconKeys{w.m_playPauseButton->icon().cacheKey()};
+    QList<qint64> iconKeys{controlsOf(w).playPauseButton->icon().cacheKey()};
     for (const LookCase &c : looks) {
-        ui::setLook(w.m_playPauseButton, c.look);
-        EXPECT_EQ(ui::look(w.m_playPauseButton), QString::fromLatin1(c.look));
-        EXPECT_EQ(accessibleName(w.m_playPauseButton), u8(c.spoken));
-        EXPECT_FALSE(w.m_playPauseButton->icon().isNull());
-        iconKeys << w.m_playPauseButton->icon().cacheKey();
+        ui::setLook(controlsOf(w).playPauseButton, c.look);
+        EXPECT_EQ(ui::look(controlsOf(w).playPauseButton), QString::fromLatin1(c.look));
+        EXPECT_EQ(accessibleName(controlsOf(w).playPauseButton), u8(c.spoken));
+        EXPECT_FALSE(controlsOf(w).playPauseButton->icon().isNull());
+        iconKeys << controlsOf(w).playPauseButton->icon().cacheKey();
     }
     // The style sheet gave the button a new icon at every switch.
     for (int i = 1; i < iconKeys.size(); ++i)
@@ -604,8 +700,8 @@ TEST_F(MainWindowTest, StatusLineShowsStationNamesAsPlainText)
     for (const char *text : kMarkupLike) {
         SCOPED_TRACE(text);
         w.setStatus(u8(text));
-        EXPECT_EQ(w.m_statusLabel->text(), u8(text));
-        EXPECT_FALSE(drawnAsMarkup(*w.m_statusLabel));
+        EXPECT_EQ(controlsOf(w).statusLabel->text(), u8(text));
+        EXPECT_FALSE(drawnAsMarkup(*controlsOf(w).statusLabel));
     }
 }
 

@@ -1,0 +1,69 @@
+// The listener's favourites.
+//
+// Owns: the one list of them in memory (line 0: the listener's e-mail
+// address, then one station name a line, as "Favlist.lst" holds them), and
+// keeps in step with it the file "Favlist.lst" beside the program, the rows of
+// the favourites tab and the listener's row in the database (keyed by line 0,
+// replaced by the whole list on every use of the command). Also the caption of
+// the favourites button, which follows the active tab, and the keep-alive
+// check of the connection before each upload.
+// Called by: the start-up (load, showAmong), the favourites button and the tab
+// control (signals it connects itself), the main window (toggle).
+// Thread: GUI thread. A file or database failure is thrown; what the command
+// changed before it stays changed. From the button it goes to the default
+// error report (ui::runHandler).
+#pragma once
+
+#include "store/Catalogue.h"
+#include "store/TextList.h"
+
+#include <QObject>
+#include <vector>
+
+class QTabWidget;
+class QToolButton;
+class QWidget;
+class StationList;
+
+namespace store {
+class Connection;
+}
+
+class Favourites : public QObject {
+public:
+    // The main window's controls the favourites act on.
+    struct Controls {
+        QTabWidget *tabs;
+        QWidget *allStationsPage, *searchPage, *favouritesPage;
+        StationList *allStations, *searchResults, *favouriteStations;
+        QToolButton *button;
+    };
+
+    // `db` and the controls outlive this object: the window destroys it
+    // before its own members and its controls, so that no signal of a control
+    // being destroyed reaches it.
+    Favourites(const Controls &controls, store::Connection &db);
+
+    // A fresh list, the file's encoding forgotten too; then the file's lines
+    // when the file is there. Throws store::FileError.
+    void load();
+    // Fills the favourites tab with the catalogue's stations that the list
+    // holds, in catalogue order, display updates suspended.
+    void showAmong(const std::vector<store::Station> &stations);
+
+    const store::TextList &list() const { return m_list; }
+
+    // The favourites command: on the all-stations or search tab adds the
+    // selected station (once per name), on the favourites tab removes the
+    // selected row; then uploads the whole list. Throws.
+    void toggle();
+    // "Favorilere Ekle" or, on the favourites tab, "Favorilerden Çıkar".
+    void updateCaption();
+
+private:
+    void ensureConnected();
+
+    Controls m_controls;
+    store::Connection &m_db;
+    store::TextList m_list;
+};

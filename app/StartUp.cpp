@@ -1,0 +1,110 @@
+#include "app/StartUp.h"
+
+#include "app/Favourites.h"
+#include "app/Texts.h"
+#include "app/WindowPlacement.h"
+#include "dialogs/SignUpDialog.h"
+#include "dialogs/UpdateWindow.h"
+#include "store/Database.h"
+#include "store/Files.h"
+#include "store/Releases.h"
+#include "store/Settings.h"
+#include "ui/MessageBox.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QWidget>
+#include <memory>
+
+namespace {
+
+QString u8(const char *s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+QString versionText(double v)
+{
+    // Not the listener's locale: Arabic and Persian ones write other digits.
+    QLocale l = QLocale::c();
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(v, 'g', 15);
+}
+
+std::optional<int> StartUp::run()
+{
+    // What a completed self-update left behind; a file that stays is harmless.
+    const QString parked = store::files::besideProgram(store::files::Parked);
+    if (QFileInfo::exists(parked))
+        QFile::remove(parked);
+
+    m.version = OwnVersion;
+
+    // From here to the guarded block a failure escapes to main: error box,
+    // exit status 1.
+    m.db.setSettings(store::loadDbSettings());
+    m.db.open();
+
+    // An installed update and a cancelled sign-up both end the program.
+    if (installNewerRelease())
+        return 0;
+    if (!signUpOnFirstUse())
+        return 0;
+
+    // Not Qt's display name: the platform would append that to every caption.
+    ui::setApplicationTitle(u8(texts::AppTitle));
+    m.window.setWindowTitle(u8(texts::CaptionPrefix) + versionText(m.version));
+    m.placement.place();
+
+    // The guarded block: whatever fails in it, the listener is told to check
+    // the connection and the program ends normally.
+    try {
+        loadStations();
+        m.createRadio();
+    } catch (...) {
+        ui::plainMessage(u8(texts::CheckConnectionMsg));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+bool StartUp::installNewerRelease()
+{
+    store::ReleaseRecord release;
+    try {
+        release = store::readReleaseRecord(m.db);
+    } catch (const std::exception &) {
+        // A release record that can't be read is no reason to stop the
+        // current version; the later steps report a lost connection.
+        return false;
+    }
+    // No release row reads as version 0: no update.
+    if (!(release.version > m.version))
+        return false;
+
+    auto *window = new UpdateWindow(&m.window);
+    window->setWindowTitle(u8(update_texts::Downloading));
+    window->url = release.url;
+    window->version = release.version;
+    window->show();
+    window->downloadAndInstall();
+    return window->installed();
+}
+
+bool StartUp::signUpOnFirstUse()
+{
+    if (QFileInfo::exists(store::files::besideProgram(store::files::Favourites)))
+        return true;
+    auto dialog = std::make_unique<SignUpDialog>(&m.db, &m.window);
+    // Cancelled ends the program; the dialog has written nothing then.
+    return dialog->exec() != SignUpDialog::Cancelled;
+}
+
+void StartUp::loadStations()
+{
+    // The favourites first: a station is looked up among them as it is shown.
+    m.favourites.load();
+    const std::vector<store::Station> stations = store::readCatalogue(m.db);
+    m.showCatalogue(stations);
+    m.favourites.showAmong(stations);
+}

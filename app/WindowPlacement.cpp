@@ -1,0 +1,135 @@
+#include "app/WindowPlacement.h"
+
+#include "app/MainWindowLayout.h"
+#include "store/Settings.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <stdexcept>
+
+#ifdef VAVUR_HAVE_XCB
+#include <cstdlib>
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+constexpr int DefaultFrameFollowMs = 5000;
+
+int frameFollowMs()
+{
+    return store::timeFromEnvironment("VAVUR_FRAME_FOLLOW_MS", 100, 60000).value_or(DefaultFrameFollowMs);
+}
+
+// The outermost window the window manager has put around `id` (the window
+// itself when there is no manager), border included, in screen coordinates;
+// nothing when the platform is not X.
+std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
+{
+#ifndef VAVUR_HAVE_XCB
+    return std::nullopt;
+#else
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return std::nullopt;
+    xcb_connection_t *c = x11->connection();
+    xcb_window_t w = xcb_window_t(id);
+    for (;;) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        w = parent;
+    }
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!g)
+        return std::nullopt;
+    // X places a window by the outer corner of its border, which runs round it.
+    const QRect r(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+    std::free(g);
+    return r;
+#endif
+}
+
+} // namespace
+
+QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
+{
+    return {screen.width() - outer.width() - layout::CornerMargin,
+            screen.height() - outer.height() - layout::CornerMargin};
+}
+
+WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(window)
+{
+    window->installEventFilter(this);
+}
+
+void WindowPlacement::place()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        throw std::runtime_error("No screen to place the window on");
+    m_window->adjustSize();
+    // The native window tells its frame where the platform knows it already.
+    (void)m_window->winId();
+    const QSize outer = m_window->frameGeometry().size();
+    m_window->move(lowerRightPlace(screen->geometry().size(), outer));
+    // A window manager adds its frame only once the window is mapped; the
+    // place is then worked out again for the real outer size.
+    m_placedOuter = outer;
+}
+
+bool WindowPlacement::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_window && (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize))
+        placeAgainForFrame();
+    if (o == m_window && e->type() == QEvent::Show)
+        followFrameAfterShow();
+    return false;
+}
+
+void WindowPlacement::placeAgainForFrame()
+{
+    // The frame counts on every side: its outer size is what frameGeometry()
+    // says once the window manager has put it around the window. That may be
+    // known only some time after the window was shown, and without a move of
+    // the window itself (a manager that keeps the client where it was asked
+    // to be), so the place follows the outer size until it is settled.
+    if (!m_placedOuter)
+        return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Under X the frame is asked of the server itself: what Qt remembers of
+    // it may date from before the manager had finished with it.
+    const std::optional<QRect> x11 = x11OuterFrame(m_window->winId());
+    const QRect frame = x11 ? *x11 : m_window->frameGeometry();
+    const QPoint place = lowerRightPlace(screen->geometry().size(), frame.size());
+    // A manager busy mapping the window may also have ignored the last move.
+    if (*m_placedOuter == frame.size() && frame.topLeft() == place)
+        return;
+    m_placedOuter = frame.size();
+    // The same shift for the window as for its frame.
+    m_window->move(m_window->pos() + (place - frame.topLeft()));
+}
+
+void WindowPlacement::followFrameAfterShow()
+{
+    // Checks after the window manager had time to add its frame; after the
+    // last one the place is final.
+    // A shorter follow time keeps the same checks, closer together.
+    const int follow = frameFollowMs();
+    for (const int ms : {50, 250, 1000, 2000, 3500})
+        QTimer::singleShot(ms * follow / DefaultFrameFollowMs, this, [this] { placeAgainForFrame(); });
+    QTimer::singleShot(follow, this, [this] {
+        placeAgainForFrame();
+        m_placedOuter.reset();
+    });
+}
