@@ -51,7 +51,10 @@ public:
                 error = BASS_OK;
                 return true;
             }
-            // Chunks are padded to an even length.
+            // Chunks are padded to an even length. The size is checked first:
+            // the pad byte added to 0xFFFFFFFF in 32 bits makes 0.
+            if (size > kMaxHeaderBytes)
+                return false;
             const std::size_t padded = size + (size & 1u);
             header += 8 + padded;
             if (header > kMaxHeaderBytes)

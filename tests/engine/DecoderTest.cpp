@@ -329,6 +329,8 @@ const HostileCase kHostile[] = {
     {"wav compressed", "audio/wav", [] { return wav(2, 2, 44100, 4); }},
     {"wav with an endless chunk", "audio/wav",
      [] { return "RIFF" + le(0, 4) + "WAVE" + "LIST" + le(0x7FFFFFFF, 4) + std::string(512 * 1024, 'x'); }},
+    {"wav with a format chunk of 4 GiB", "audio/wav",
+     [] { return wav(1, 2, 44100, 16).replace(16, 4, le(0xFFFFFFFFu, 4)); }},
 };
 
 class DecoderHostile : public testing::TestWithParam<HostileCase> {};
