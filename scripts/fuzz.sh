@@ -25,7 +25,8 @@ cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzzers
 
 # Thirteen targets at once: a small quarantine of freed memory keeps each
-# near 200 MB instead of 500 (options given in the environment win).
+# near 150 MB instead of 500 in a minute (options given in the environment
+# win).
 export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 # The targets run side by side, each for the whole time given: a step of
