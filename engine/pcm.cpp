@@ -100,6 +100,10 @@ bool PcmConverter::put(const float *in, std::size_t frames)
 {
     if (!m_stream || frames > static_cast<std::size_t>(kMaxPutFrames))
         return false;
+    // A decoder that has decoded nothing yet hands over an empty buffer,
+    // whose pointer may be null, and memcpy may not be given one.
+    if (frames == 0)
+        return true;
     m_stereo.resize(frames * 2);
     const int ch = m_channels;
     if (ch == 2) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the stream engine's libFuzzer targets with clang (configure preset
-# "fuzz") and runs each for a bounded time against its seed corpus
-# (engine/fuzz/corpus/<target>/). The targets run at the same time.
+# Builds the libFuzzer targets with clang (configure preset "fuzz"): the
+# engine's parsers and decoders, and the program's readers of what a station,
+# a release server or a file gives it (radio texts, signatures, the
+# favourites file, code pages). Runs each for a bounded time against its seed
+# corpus (engine/fuzz/corpus/<target>/); the targets run at the same time.
 #
 #   scripts/fuzz.sh [seconds-per-target]      default 60
 #
@@ -15,14 +17,20 @@ secs=${1:-60}
 [[ $secs =~ ^[0-9]+$ && $secs -gt 0 ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
 build=${VAVUR_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${VAVUR_JOBS:-2}
-targets=(icy_head icy_meta playlist adts sniff ogg hls)
+# The targets engine/fuzz/CMakeLists.txt builds (`fuzzers`).
+targets=(icy_head icy_meta playlist adts sniff ogg hls wav ogg_links radio_text minisign textlist codepage)
 
 # The options are the preset's; -B keeps $VAVUR_FUZZ_BUILD working.
 cmake -S "$root" --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"$jobs" --target fuzzers
+
+# Thirteen targets at once: a small quarantine of freed memory keeps each
+# near 150 MB instead of 500 in a minute (options given in the environment
+# win).
+export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 # The targets run side by side, each for the whole time given: a step of
-# about `secs`, not seven times it. Each keeps its own corpus, log and
+# about `secs`, not thirteen times it. Each keeps its own corpus, log and
 # artifacts; the logs are read once all have ended.
 pids=()
 for t in "${targets[@]}"; do

@@ -140,19 +140,25 @@ QByteArray TextList::encode(const QString &text, TextEncoding e)
 
 QString TextList::decode(const QByteArray &bytes, TextEncoding *found)
 {
+    // The mark is cut off here, and only it: Qt's decoders (and
+    // QString::fromUtf8) drop a U+FEFF at the start of what they are given as
+    // one more mark, so a first line beginning with that character would
+    // lose one at every read and save.
+    const auto body = [&](QStringConverter::Encoding enc, qsizetype mark) {
+        QStringDecoder dec(enc, QStringConverter::Flag::ConvertInitialBom);
+        return QString(dec(QByteArrayView(bytes).sliced(mark)));
+    };
     TextEncoding e = TextEncoding::Cp1254;
     QString text;
     if (bytes.startsWith(kUtf8Bom)) {
         e = TextEncoding::Utf8Bom;
-        text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+        text = body(QStringConverter::Utf8, kUtf8Bom.size());
     } else if (bytes.startsWith(kUtf16LEBom)) {
         e = TextEncoding::Utf16LE;
-        QStringDecoder dec(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
-        text = dec(QByteArrayView(bytes).sliced(2));
+        text = body(QStringConverter::Utf16LE, kUtf16LEBom.size());
     } else if (bytes.startsWith(kUtf16BEBom)) {
         e = TextEncoding::Utf16BE;
-        QStringDecoder dec(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
-        text = dec(QByteArrayView(bytes).sliced(2));
+        text = body(QStringConverter::Utf16BE, kUtf16BEBom.size());
     } else {
         text = fromCp1254(bytes);
     }

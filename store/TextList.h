@@ -4,9 +4,10 @@
 // Find: the first line equal to the text under the user's locale with letter
 // case ignored (QCollator); under a Turkish locale "İSTANBUL" equals
 // "istanbul". Files: a leading byte-order mark selects UTF-8, UTF-16 LE or BE,
-// otherwise Windows-1254; lines end in CR LF, LF or CR. The encoding found is
-// remembered and used, mark included, by every later save; a list never read
-// from a file saves as Windows-1254 without a mark. A save writes a new file
+// otherwise Windows-1254; that one mark is not text, a U+FEFF after it is.
+// Lines end in CR LF, LF or CR. The encoding found is remembered and used,
+// mark included, by every later save; a list never read from a file saves as
+// Windows-1254 without a mark. A save writes a new file
 // beside the old one, flushes it to disk and renames it over the old one, so
 // the file holds either the old or the new list, never a part.
 // Thread: GUI thread (any single thread).

@@ -3,7 +3,10 @@
 // demux must end on its own without unbounded memory, and every comment
 // block it meets must parse within its bytes and give a title line a
 // player cannot misread (one "StreamTitle='...';" with no ';' inside).
+// The pages get their right checksums unless the first byte's high bit is
+// set (OggPages.h).
 #include "FuzzSplit.h"
+#include "OggPages.h"
 #include "engine/ogg.h"
 
 #include <algorithm>
@@ -13,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1)
         return 0;
-    const std::span<const std::uint8_t> body(data + 1, size - 1);
+    std::vector<std::uint8_t> bytes(data + 1, data + size);
+    if (!(data[0] & 0x80))
+        fuzz::setOggChecksums(bytes);
+    const std::span<const std::uint8_t> body(bytes);
     std::vector<std::size_t> pieces = fuzz::splits(data[0], body.size());
     std::size_t at = 0, piece = 0;
     engine::OggDemux demux([&](std::uint8_t *p, std::size_t n) -> std::size_t {

@@ -336,6 +336,8 @@ const HostileCase kHostile[] = {
          const std::string head = w.substr(0, 36); // RIFF, WAVE, the format chunk
          return head + "LIST" + le(0xFFFFFFFFu, 4) + "data" + le(0, 4) + std::string(64 * 1024, '\x10');
      }},
+    {"wav with a format chunk of 4 GiB", "audio/wav",
+     [] { return wav(1, 2, 44100, 16).replace(16, 4, le(0xFFFFFFFFu, 4)); }},
 };
 
 class DecoderHostile : public testing::TestWithParam<HostileCase> {};

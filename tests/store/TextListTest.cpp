@@ -222,6 +222,47 @@ TEST(TextList, EdgeFiles)
     EXPECT_THROW(l.loadFromFile(dir.filePath(QStringLiteral("missing.lst"))), store::FileError);
 }
 
+// A U+FEFF after the mark is the first line's text: reading takes off the
+// mark alone, so reads and saves in turn keep the file byte for byte.
+TEST(TextList, OnlyTheMarkIsTakenOffTheFirstLine)
+{
+    const QString feff(QChar(0xFEFF));
+    struct Case {
+        const char *name;
+        TextEncoding enc;
+        QString text;
+    };
+    const Case cases[] = {
+        {"utf-8, one more", TextEncoding::Utf8Bom, feff + u("a@b.c\r\nŞen FM\r\n")},
+        {"utf-8, two more", TextEncoding::Utf8Bom, feff + feff + u("a@b.c\r\n")},
+        {"utf-8, the character alone", TextEncoding::Utf8Bom, feff + u("\r\n")},
+        {"utf-8, on the second line too", TextEncoding::Utf8Bom, feff + u("x\r\n") + feff + u("y\r\n")},
+        {"utf-16le", TextEncoding::Utf16LE, feff + u("a@b.c\r\nİSTANBUL FM\r\n")},
+        {"utf-16be", TextEncoding::Utf16BE, feff + feff + u("a@b.c\r\n")},
+    };
+    QTemporaryDir dir;
+    const QString p = dir.filePath(QStringLiteral("Favlist.lst"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextList want;
+        want.setText(c.text);
+        const QByteArray bytes = TextList::encode(c.text, c.enc);
+        writeBytes(p, bytes);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            TextList l;
+            l.loadFromFile(p);
+            EXPECT_EQ(l.encoding(), c.enc);
+            EXPECT_EQ(l.lines(), want.lines());
+            l.saveToFile(p);
+            EXPECT_EQ(readAll(p), bytes);
+        }
+        TextEncoding found = TextEncoding::Cp1254;
+        EXPECT_EQ(TextList::decode(bytes, &found), c.text);
+        EXPECT_EQ(found, c.enc);
+    }
+}
+
 TEST(TextList, NewListsSaveAsWindows1254WithoutMark)
 {
     QTemporaryDir dir;
