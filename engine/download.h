@@ -127,6 +127,8 @@ public:
     // From any thread; also wakes a blocked reader.
     void stop();
     bool onThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // Set by start(); read it on the thread that called start().
+    std::thread::id threadId() const { return m_thread.get_id(); }
 
 private:
     static std::size_t headerCb(char *p, std::size_t size, std::size_t n, void *self);
