@@ -10,6 +10,9 @@
  * Every request uses one easy handle (one kept-alive connection) in a
  * multi handle, so stop() wakes the thread wherever it waits: in a
  * request, between reloads or for room in the ring.
+ *
+ * Locks: the Download's m_mutex only (see download.cpp), never held while a
+ * request runs or a title is sent.
  */
 #include "engine/download.h"
 #include "engine/hls.h"
