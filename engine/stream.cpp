@@ -30,11 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Playlist entries opened at most for one BASS_StreamCreateURL, over all
-// levels: playlists that point at each other end here.
-constexpr int kMaxOpenAttempts = 8;
-// Decoded audio kept ahead of the output.
-constexpr double kPcmSeconds = 0.5;
 // Bytes the decoder may consume without producing a frame before the
 // stream counts as garbage and ends.
 constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;

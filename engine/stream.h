@@ -37,6 +37,12 @@ namespace engine {
 
 class Decoder;
 
+// Playlist entries opened at most for one BASS_StreamCreateURL, over all
+// levels: playlists that point at each other end here.
+inline constexpr int kMaxOpenAttempts = 8;
+// Decoded audio kept ahead of the output.
+inline constexpr double kPcmSeconds = 0.5;
+
 // An open stream: the download, the decoder and the decoded samples.
 class Stream : public std::enable_shared_from_this<Stream> {
 public:

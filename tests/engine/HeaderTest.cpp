@@ -5,6 +5,7 @@
 #include "engine/download.h"
 #include "engine/icy.h"
 #include "engine/playlist.h"
+#include "engine/stream.h"
 
 #include <gtest/gtest.h>
 
@@ -107,11 +108,13 @@ TEST(Header, StatedLimitsAreTheCodes)
         std::to_string(kMinEndBytes / 1024) + " KiB to 512 KiB",
         "up to " + seconds(kStoreMs / 1000.0) + " of a burst (at most " + std::to_string(kMaxStoreBytes >> 20)
             + " MiB)",
+        seconds(kPcmSeconds) + " of decoded audio is kept ahead of the output",
         // hostile servers
         "at most " + std::to_string(kMaxHeadBytes / 1024) + " KiB, " + std::to_string(kMaxHeadLines) + " lines",
         "a metadata block is at most " + std::to_string(kMaxMetaBlock) + " bytes",
         "a playlist is read up to " + std::to_string(kMaxPlaylistBytes / 1024) + " KiB, "
             + std::to_string(kMaxPlaylistEntries) + " entries, " + std::to_string(kMaxPlaylistDepth) + " levels",
+        "at most " + std::to_string(kMaxOpenAttempts) + " URLs are tried per BASS_StreamCreateURL",
     };
     for (const std::string &row : rows)
         EXPECT_NE(text.find(row), std::string::npos) << "bass.h does not say: " << row;
