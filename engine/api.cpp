@@ -68,7 +68,6 @@ Engine &engineState()
     return *g_engine;
 }
 
-void joinRetiring(Engine &e, std::unique_lock<std::mutex> &lk, std::map<DWORD, Engine::Retiring>::iterator it);
 bool joinAllRetiring(Engine &e, std::chrono::steady_clock::time_point deadline);
 
 // A program that unloads the library after BASS_Free (or after a failed
