@@ -33,13 +33,13 @@
  *
  * Buffering: BASS_FILEPOS_END is the size of the download buffer, sized from
  * the stream's bit rate (icy-br, else a guess from the content type) for
- * BASS_CONFIG_NET_BUFFER ms of audio, but never less than 0.5 s nor more
- * than 0.75 s (and 4 KiB to 512 KiB): a player that waits for 75 % of END
- * then starts after some 0.56 s of audio at most, soon even on a server
- * without a burst-on-connect. Behind END the download keeps up to 10 s of
- * a burst (at most 2 MiB), and 0.5 s of decoded audio is kept ahead of the
- * output, so playback survives a network stall as long as what is buffered
- * lasts. The download pauses while its buffer is full: memory stays bounded
+ * BASS_CONFIG_NET_BUFFER ms of audio held to between 0.5 s and 0.75 s, and
+ * to between 4 KiB and 512 KiB (so a stream under 44 kbit/s gets a little
+ * more time): a player that waits for 75 % of END then starts after some
+ * 0.56 s of audio, soon even on a server without a burst-on-connect.
+ * Behind END the download keeps up to 10 s of a burst (at most 2 MiB), and
+ * 0.5 s of decoded audio is kept ahead of the output, so playback survives
+ * a network stall as long as what is buffered lasts. The download pauses while its buffer is full: memory stays bounded
  * however long a stream plays.
  *
  * Limits against hostile servers: the response head must be complete within

@@ -104,8 +104,8 @@ TEST(Header, StatedLimitsAreTheCodes)
     };
     const std::string rows[] = {
         // the download buffer (BASS_FILEPOS_END) and what lies behind it
-        "never less than " + seconds(kMinEndMs / 1000.0) + " nor more than " + seconds(kEndMs / 1000.0),
-        std::to_string(kMinEndBytes / 1024) + " KiB to 512 KiB",
+        "held to between " + seconds(kMinEndMs / 1000.0) + " and " + seconds(kEndMs / 1000.0),
+        "to between " + std::to_string(kMinEndBytes / 1024) + " KiB and 512 KiB",
         "up to " + seconds(kStoreMs / 1000.0) + " of a burst (at most " + std::to_string(kMaxStoreBytes >> 20)
             + " MiB)",
         seconds(kPcmSeconds) + " of decoded audio is kept ahead of the output",
