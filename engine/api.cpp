@@ -1,10 +1,20 @@
 /*
  * api.cpp - the exported C calls of bass.h: argument checks, the handle
- * table, the settings and the per-thread error code (settings.h); the work is
- * done by Stream, Download and output.
+ * table, the settings and the per-thread error code (settings.h), the error
+ * texts; the work is done by Stream, Download and output.
  *
- * The handle table's mutex is never held while a stream is opened, stopped
- * or joined, so a sync callback may call back into any of these functions.
+ * Lock order: Engine::lifecycle (BASS_Init and BASS_Free, held throughout),
+ * then the output's locks (output.cpp) or Engine::mutex; Engine::mutex and
+ * Settings::textMutex are taken alone. The handle table's mutex is never
+ * held while a stream is opened, stopped or joined, so a sync callback may
+ * call back into any of these functions but BASS_Init and BASS_Free.
+ *
+ * A stream released on one of its own threads (the end of an AUTOFREE
+ * stream, or BASS_StreamFree inside its own sync) cannot join that thread:
+ * it stays in the retiring set until another thread has. BASS_StreamFree of
+ * its handle and BASS_Free wait for that; BASS_StreamCreateURL joins those
+ * already ended, so their memory does not pile up; unloading the library
+ * (and exit) waits for the rest.
  */
 #include "engine/output.h"
 #include "engine/settings.h"
@@ -13,9 +23,11 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace engine {
 
@@ -24,10 +36,24 @@ namespace {
 thread_local int t_error = BASS_OK;
 
 struct Engine {
-    std::mutex mutex; // guards everything below
+    // Held across the whole of BASS_Init and BASS_Free: a BASS_Init may not
+    // open the output while a BASS_Free is still closing it.
+    std::mutex lifecycle;
+
+    // -- guarded by mutex
+    std::mutex mutex;
+    std::condition_variable retired; // a retiring stream was released or joined
     bool initialised = false;
     DWORD nextHandle = 1;
     std::map<DWORD, std::shared_ptr<Stream>> streams;
+    // Released on one of their own threads; `released` once that thread's
+    // shutdown() has returned, so that another may join what is left.
+    struct Retiring {
+        std::shared_ptr<Stream> stream;
+        bool released = false;
+    };
+    std::map<DWORD, Retiring> retiring;
+    std::set<DWORD> joining; // taken out of retiring, being joined
 };
 
 // Kept alive while anything may run: streams' threads may still run while
@@ -42,12 +68,17 @@ Engine &engineState()
     return *g_engine;
 }
 
+bool joinAllRetiring(Engine &e, std::chrono::steady_clock::time_point deadline);
+
 // A program that unloads the library after BASS_Free (or after a failed
 // BASS_Init) gets its memory back; with streams still open it stays, since
-// their threads may be running.
+// their threads may be running. Unloading (or exit) first waits a while for
+// retiring streams, whose threads are on their way out anyway.
 __attribute__((destructor)) void releaseIdleEngine()
 {
     if (!g_engine)
+        return;
+    if (!joinAllRetiring(*g_engine, std::chrono::steady_clock::now() + std::chrono::seconds(5)))
         return;
     {
         std::lock_guard lk(g_engine->mutex);
@@ -66,16 +97,105 @@ std::shared_ptr<Stream> find(DWORD h)
     return it == e.streams.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Stream> take(DWORD h)
+// Takes the stream out of the handle table and shuts it down. On one of
+// its own threads it becomes retiring in the same step, so that no one finds
+// the handle gone while that thread still runs. False when the handle was not
+// in the table.
+bool release(DWORD h)
 {
     Engine &e = engineState();
-    std::lock_guard lk(e.mutex);
-    auto it = e.streams.find(h);
-    if (it == e.streams.end())
-        return nullptr;
-    auto s = std::move(it->second);
-    e.streams.erase(it);
-    return s;
+    std::shared_ptr<Stream> s;
+    bool own = false;
+    {
+        std::lock_guard lk(e.mutex);
+        auto it = e.streams.find(h);
+        if (it == e.streams.end())
+            return false;
+        s = std::move(it->second);
+        e.streams.erase(it);
+        own = s->onOwnThread();
+        if (own)
+            e.retiring[h].stream = s;
+    }
+    s->shutdown();
+    if (own) {
+        std::lock_guard lk(e.mutex);
+        e.retiring[h].released = true;
+        e.retired.notify_all();
+    }
+    return true;
+}
+
+// Caller holds lk on e.mutex; it->second is released. Joins what is left of
+// the stream's threads with the lock dropped; returns with it held again.
+void joinRetiring(Engine &e, std::unique_lock<std::mutex> &lk, std::map<DWORD, Engine::Retiring>::iterator it)
+{
+    const DWORD h = it->first;
+    std::shared_ptr<Stream> s = std::move(it->second.stream);
+    e.retiring.erase(it);
+    e.joining.insert(h);
+    lk.unlock();
+    s->shutdown();
+    s.reset();
+    lk.lock();
+    e.joining.erase(h);
+    e.retired.notify_all();
+}
+
+// Waits until the retiring stream of handle h, if any, has been joined.
+// Never on one of that stream's own threads: the other one may be waiting
+// to join this one.
+void waitRetired(DWORD h)
+{
+    Engine &e = engineState();
+    std::unique_lock lk(e.mutex);
+    for (;;) {
+        auto it = e.retiring.find(h);
+        if (it != e.retiring.end()) {
+            if (it->second.stream && it->second.stream->onOwnThread())
+                return;
+            if (it->second.released) {
+                joinRetiring(e, lk, it);
+                return;
+            }
+        } else if (!e.joining.count(h)) {
+            return;
+        }
+        e.retired.wait(lk);
+    }
+}
+
+// Joins every retiring stream; false when some were not released by
+// deadline.
+bool joinAllRetiring(Engine &e, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lk(e.mutex);
+    for (;;) {
+        auto it = std::find_if(e.retiring.begin(), e.retiring.end(), [](const auto &r) { return r.second.released; });
+        if (it != e.retiring.end()) {
+            joinRetiring(e, lk, it);
+            continue;
+        }
+        if (e.retiring.empty() && e.joining.empty())
+            return true;
+        if (e.retired.wait_until(lk, deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+// Joins the retiring streams whose threads have ended, without waiting for
+// any other.
+void joinEndedRetiring()
+{
+    Engine &e = engineState();
+    std::unique_lock lk(e.mutex);
+    for (;;) {
+        auto it = std::find_if(e.retiring.begin(), e.retiring.end(),
+                               [](const auto &r) { return r.second.released && r.second.stream->threadsEnded(); });
+        if (it == e.retiring.end())
+            return;
+        joinRetiring(e, lk, it);
+    }
 }
 
 // Tags handed out stay valid until the same thread asks again for the same
@@ -91,6 +211,54 @@ BOOL fail(int code)
 } // namespace
 
 void setError(int code) { t_error = code; }
+
+const char *errorText(int code)
+{
+    // One line per code of bass.h, in its order; texts for logs and
+    // developers, not for listeners.
+    switch (code) {
+    case BASS_ERROR_UNKNOWN:
+        return "unknown error";
+    case BASS_OK:
+        return "no error";
+    case BASS_ERROR_MEM:
+        return "out of memory";
+    case BASS_ERROR_FILEOPEN:
+        return "the URL could not be opened";
+    case BASS_ERROR_DRIVER:
+        return "no audio output available";
+    case BASS_ERROR_HANDLE:
+        return "not a valid handle";
+    case BASS_ERROR_FORMAT:
+        return "output format not supported";
+    case BASS_ERROR_INIT:
+        return "BASS_Init has not succeeded";
+    case BASS_ERROR_SSL:
+        return "TLS failed or the certificate was refused";
+    case BASS_ERROR_ALREADY:
+        return "already initialised";
+    case BASS_ERROR_ILLTYPE:
+        return "illegal type";
+    case BASS_ERROR_ILLPARAM:
+        return "illegal parameter";
+    case BASS_ERROR_DEVICE:
+        return "illegal device number";
+    case BASS_ERROR_NOPLAY:
+        return "not playing";
+    case BASS_ERROR_NONET:
+        return "no network connection could be made";
+    case BASS_ERROR_NOTAVAIL:
+        return "the data is not available";
+    case BASS_ERROR_TIMEOUT:
+        return "the connection timed out";
+    case BASS_ERROR_FILEFORM:
+        return "unsupported file or stream format";
+    case BASS_ERROR_PROTOCOL:
+        return "the server's answer could not be understood";
+    default:
+        return "unrecognised error code";
+    }
+}
 
 int lastError() { return t_error; }
 
@@ -122,11 +290,7 @@ Settings &settings()
     return *s;
 }
 
-void autoFree(Stream *s)
-{
-    if (auto held = take(s->handle()))
-        held->shutdown();
-}
+void autoFree(Stream *s) { release(s->handle()); }
 
 } // namespace engine
 
@@ -152,13 +316,19 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsgui
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Engine &e = engineState();
-    std::lock_guard lk(e.mutex);
-    if (e.initialised)
-        return fail(BASS_ERROR_ALREADY);
+    std::lock_guard life(e.lifecycle);
+    {
+        std::lock_guard lk(e.mutex);
+        if (e.initialised)
+            return fail(BASS_ERROR_ALREADY);
+    }
     int error = BASS_OK;
     if (!output::open(static_cast<int>(freq), error))
         return fail(error);
-    e.initialised = true;
+    {
+        std::lock_guard lk(e.mutex);
+        e.initialised = true;
+    }
     t_error = BASS_OK;
     return TRUE;
 }
@@ -166,6 +336,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsgui
 BOOL BASS_Free(void)
 {
     Engine &e = engineState();
+    std::lock_guard life(e.lifecycle);
     std::map<DWORD, std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lk(e.mutex);
@@ -177,10 +348,15 @@ BOOL BASS_Free(void)
     for (auto &[h, s] : streams)
         s->shutdown();
     streams.clear();
+    // Nothing of a stream runs once this returns, so the library may be
+    // unloaded next.
+    joinAllRetiring(e, std::chrono::steady_clock::time_point::max());
     output::close();
     t_error = BASS_OK;
     return TRUE;
 }
+
+const char *BASS_ErrorText(int code) { return errorText(code); }
 
 BOOL BASS_SetConfig(DWORD option, DWORD value)
 {
@@ -255,11 +431,14 @@ const void *BASS_GetConfigPtr(DWORD option)
     Settings &s = settings();
     std::lock_guard lk(s.textMutex);
     t_error = BASS_OK;
+    // The text handed out is a copy kept until the library is unloaded: a
+    // later BASS_SetConfigPtr, on any thread, never frees what a caller
+    // still reads. Equal texts share one copy.
     switch (option & ~BASS_UNICODE) {
     case BASS_CONFIG_NET_AGENT:
-        return s.agent.c_str();
+        return s.handedOut.insert(s.agent).first->c_str();
     case BASS_CONFIG_NET_PROXY:
-        return s.proxy.empty() ? nullptr : s.proxy.c_str();
+        return s.proxy.empty() ? nullptr : s.handedOut.insert(s.proxy).first->c_str();
     default:
         t_error = BASS_ERROR_ILLTYPE;
         return nullptr;
@@ -285,6 +464,7 @@ HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD flags, DOWNLOA
     (void)offset;
     (void)user;
     Engine &e = engineState();
+    joinEndedRetiring();
     {
         std::lock_guard lk(e.mutex);
         if (!e.initialised)
@@ -323,10 +503,11 @@ HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD flags, DOWNLOA
 
 BOOL BASS_StreamFree(HSTREAM handle)
 {
-    auto s = take(handle);
-    if (!s)
+    if (!release(handle)) {
+        // Released by the engine itself, perhaps still on its way out.
+        waitRetired(handle);
         return fail(BASS_ERROR_HANDLE);
-    s->shutdown();
+    }
     t_error = BASS_OK;
     return TRUE;
 }
@@ -410,10 +591,8 @@ BOOL BASS_ChannelStop(DWORD handle)
     if (!s)
         return fail(BASS_ERROR_HANDLE);
     s->stopSound();
-    if (s->flags() & BASS_STREAM_AUTOFREE) {
-        if (auto held = take(handle))
-            held->shutdown();
-    }
+    if (s->flags() & BASS_STREAM_AUTOFREE)
+        release(handle);
     t_error = BASS_OK;
     return TRUE;
 }

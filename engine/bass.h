@@ -20,18 +20,26 @@
  * and one audio output thread (SDL2) that only mixes decoded samples. META
  * syncs run on the stream's download thread as a block arrives (on its
  * decode thread for a new logical stream of an Ogg stream), END syncs on
- * its decode thread once the last sample has been played; a sync may call
- * any call here but BASS_Init and BASS_Free, including BASS_ChannelGetTags
- * and BASS_StreamFree on its own stream. Once BASS_StreamFree has returned,
- * no sync of that stream runs again.
+ * its decode thread once the last sample has been played (a stream stopped
+ * before that ends only once it has played again); a sync may call any
+ * call here but BASS_Init and BASS_Free, including BASS_ChannelGetTags and
+ * BASS_StreamFree on its own stream. Once BASS_StreamFree has returned (also
+ * for a handle the engine released by itself: it then waits for the
+ * stream's threads and fails with BASS_ERROR_HANDLE), no sync and no thread
+ * of that stream runs again, except when called from that stream's own
+ * sync: then once the sync returns. Once BASS_Free has returned, nothing
+ * of the engine runs; the library may be unloaded. BASS_Init and BASS_Free
+ * may be called from several threads: they take turns.
  *
  * Buffering: BASS_FILEPOS_END is the size of the download buffer, sized from
  * the stream's bit rate (icy-br, else a guess from the content type) for
- * BASS_CONFIG_NET_BUFFER ms of audio but never more than 2 s: a player that
- * waits for 75 % of END then starts after 1.5 s of audio at most, which a
- * server's burst-on-connect delivers at once. Another 0.5 s of decoded audio
- * is kept ahead of the output, so playback survives about 2.5 s of network
- * stall. The download pauses while the buffer is full: memory stays bounded
+ * BASS_CONFIG_NET_BUFFER ms of audio held to between 0.5 s and 0.75 s, and
+ * to between 4 KiB and 512 KiB (so a stream under 44 kbit/s gets a little
+ * more time): a player that waits for 75 % of END then starts after some
+ * 0.56 s of audio, soon even on a server without a burst-on-connect.
+ * Behind END the download keeps up to 10 s of a burst (at most 2 MiB), and
+ * 0.5 s of decoded audio is kept ahead of the output, so playback survives
+ * a network stall as long as what is buffered lasts. The download pauses while its buffer is full: memory stays bounded
  * however long a stream plays.
  *
  * Limits against hostile servers: the response head must be complete within
@@ -42,7 +50,12 @@
  * https URLs are ever opened.
  *
  * Errors: a failing call returns 0 (or -1 for 64-bit positions, NULL for
- * pointers) and sets a per-thread code read with BASS_ErrorGetCode.
+ * pointers) and sets a per-thread code read with BASS_ErrorGetCode;
+ * BASS_ErrorText gives a short English text for a code, for logs.
+ *
+ * Exit: a program may end without BASS_Free, also while streams play; their
+ * threads and the audio output then run on until the process is gone, but
+ * never into freed memory.
  */
 #ifndef KORVEL_BASS_H
 #define KORVEL_BASS_H
@@ -78,14 +91,17 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 /* Version of this interface, as BASS_GetVersion reports it: 0xAABBCCDD. */
 #define BASSVERSION 0x02040000
 
-/* Error codes. Numbered explicitly; only ever append. */
+/* Error codes, in numeric order. Numbered explicitly; a code is never
+ * renumbered or removed, only new ones added. BASS_ErrorText names each. */
+#define BASS_ERROR_UNKNOWN -1 /* anything else */
 #define BASS_OK 0
 #define BASS_ERROR_MEM 1       /* out of memory */
 #define BASS_ERROR_FILEOPEN 2  /* the URL could not be opened (connect failed, HTTP error status) */
 #define BASS_ERROR_DRIVER 3    /* no audio output available */
 #define BASS_ERROR_HANDLE 5    /* not a valid handle */
-#define BASS_ERROR_FORMAT 6    /* output format not supported */
+#define BASS_ERROR_FORMAT 6    /* output format not supported (BASS_Init: 8000 to 192000 Hz) */
 #define BASS_ERROR_INIT 8      /* BASS_Init has not succeeded */
+#define BASS_ERROR_SSL 10      /* TLS could not be set up or the certificate was refused */
 #define BASS_ERROR_ALREADY 14  /* already initialised */
 #define BASS_ERROR_ILLTYPE 19  /* illegal type (tag or sync kind) */
 #define BASS_ERROR_ILLPARAM 20 /* an illegal parameter */
@@ -95,18 +111,19 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 #define BASS_ERROR_NOTAVAIL 37 /* requested data is not available */
 #define BASS_ERROR_TIMEOUT 40  /* the connection timed out */
 #define BASS_ERROR_FILEFORM 41 /* unsupported file or stream format */
-#define BASS_ERROR_SSL 10      /* TLS could not be set up or the certificate was refused */
 #define BASS_ERROR_PROTOCOL 44 /* the server spoke something we don't understand */
-#define BASS_ERROR_UNKNOWN -1  /* anything else */
 
 /* BASS_SetConfig / BASS_GetConfig options. */
-#define BASS_CONFIG_NET_TIMEOUT 11 /* connect time-out in ms (default 5000) */
-#define BASS_CONFIG_NET_BUFFER 12  /* download buffer length in ms of audio (default 5000) */
+#define BASS_CONFIG_NET_TIMEOUT 11 /* connect time-out in ms (default 5000, at least 100) */
+#define BASS_CONFIG_NET_BUFFER 12  /* download buffer length in ms of audio (default 5000; END uses 500 to 750) */
 #define BASS_CONFIG_NET_PREBUF \
     15 /* percentage of the buffer filled before playback starts (default 75; 0 = caller buffers) */
 #define BASS_CONFIG_NET_PLAYLIST 21    /* 1 = follow PLS / M3U playlist URLs in BASS_StreamCreateURL (default 0) */
-#define BASS_CONFIG_NET_READTIMEOUT 37 /* ms of silence in the body after which the download ends (default 5000) */
-/* BASS_SetConfigPtr / BASS_GetConfigPtr options (text, copied by the engine). */
+#define BASS_CONFIG_NET_READTIMEOUT \
+    37 /* ms of silence in the body after which the download ends (default 5000, at least 100) */
+/* BASS_SetConfigPtr / BASS_GetConfigPtr options (text, copied by the engine).
+ * The text BASS_GetConfigPtr returns stays valid until the library is
+ * unloaded, whatever any thread sets later. */
 #define BASS_CONFIG_NET_AGENT 16 /* User-Agent header */
 #define BASS_CONFIG_NET_PROXY 17 /* "[user:pass@]host:port", NULL = none */
 
@@ -166,6 +183,10 @@ BOOL BASSDEF(BASS_Init)(int device, DWORD freq, DWORD flags, void *win, const vo
 BOOL BASSDEF(BASS_Free)(void);
 DWORD BASSDEF(BASS_GetVersion)(void);
 int BASSDEF(BASS_ErrorGetCode)(void);
+/* What an error code means, as a short English text for logs and
+ * developers (never for listeners); a code this engine does not know gives
+ * a generic text, never NULL. The text is static. */
+const char *BASSDEF(BASS_ErrorText)(int code);
 BOOL BASSDEF(BASS_SetConfig)(DWORD option, DWORD value);
 DWORD BASSDEF(BASS_GetConfig)(DWORD option);
 BOOL BASSDEF(BASS_SetConfigPtr)(DWORD option, const void *value);

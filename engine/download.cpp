@@ -13,6 +13,10 @@
  * resumes it (libcurl's rule). The
  * resume mark stays above 76 %: a player waiting for more than 75 % must
  * never find a paused download just below its mark.
+ *
+ * Locks: m_mutex only, and it is a leaf: no other lock is taken under it,
+ * and it is not held while the META callback runs (that takes the stream's
+ * tag lock and runs syncs).
  */
 #include "engine/download.h"
 #include "engine/playlist.h"

@@ -9,6 +9,9 @@
  * (libcurl, ICY demux, metadata callbacks); the reader - the opening thread,
  * then the stream's decode thread - drains the ring from another. Position
  * and fill queries come from any thread.
+ *
+ * Locks: m_mutex, a leaf (download.cpp); the members below are grouped by
+ * who may touch them.
  */
 #ifndef KORVEL_ENGINE_DOWNLOAD_H
 #define KORVEL_ENGINE_DOWNLOAD_H
@@ -127,6 +130,8 @@ public:
     // From any thread; also wakes a blocked reader.
     void stop();
     bool onThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // Set by start(); read it on the thread that called start().
+    std::thread::id threadId() const { return m_thread.get_id(); }
 
 private:
     static std::size_t headerCb(char *p, std::size_t size, std::size_t n, void *self);
@@ -150,13 +155,16 @@ private:
     // Under m_mutex: enough of the ring is free to resume a paused transfer.
     bool hasRoom() const { return m_ring.size() <= m_logicalCap - m_logicalCap / 8; }
 
+    // -- set before start(), then immutable (m_thread: joined by one
+    // thread, the one shutting the stream down)
     const Options m_opt;
     std::function<void(std::string_view)> m_onMeta;
     std::thread m_thread;
-    // libcurl's handles: touched by the download thread only (the multi
-    // handle's wakeup excepted).
+    // -- libcurl's handles: used by the download thread only, published
+    // under m_mutex for stop()'s wakeup of the multi handle
     void *m_multi = nullptr;
     void *m_easy = nullptr;
+    // -- any thread
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_finalError{0};
@@ -166,7 +174,7 @@ private:
     std::atomic<bool> m_pausedForSpace{false};
     std::atomic<bool> m_callbackFailed{false};
 
-    // Download thread only until m_bodyStarted, then immutable.
+    // -- download thread only until m_bodyStarted, then immutable
     ResponseHead m_head;
     std::string m_effectiveUrl;
     std::string m_lastTitle; // HLS: the last title sent
@@ -178,7 +186,7 @@ private:
     std::chrono::steady_clock::time_point m_lastData;
     std::size_t m_audioSinceProgress = 0;
 
-    // Guarded by m_mutex.
+    // -- guarded by m_mutex
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     ByteRing m_ring;

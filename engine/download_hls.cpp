@@ -16,6 +16,9 @@
  * deadline of two target durations after the time-outs; the playlist is
  * reloaded at most twice a second; a few failed segments in a row end the
  * stream; a window that jumped ahead is joined near its live end.
+ *
+ * Locks: the Download's m_mutex only (see download.cpp), never held while a
+ * request runs or a title is sent.
  */
 #include "engine/download.h"
 #include "engine/hls.h"

@@ -18,7 +18,8 @@
  * any other value leaves the default. It is there so that the engine's own
  * tests of the release need not wait out five seconds each time.
  * Opening and releasing are serialised by a mutex of their own, never held
- * by the callback.
+ * by the callback. The lock order and what each lock guards are written at
+ * the state below.
  *
  * Buffering is chosen for a radio: no low latency is needed, so the device
  * period is about a tenth of a second (periodFrames). SDL's PulseAudio
@@ -59,36 +60,52 @@ constexpr int kPeriodMs = 100;
 constexpr std::chrono::milliseconds kReleaseAfter{5000};
 constexpr long kMostReleaseAfterMs = 3600L * 1000;
 
-// Set by open() before the releasing thread starts and read by that thread
-// only, so it needs no lock.
-std::chrono::milliseconds g_releaseAfter = kReleaseAfter;
+// Everything below is touched by SDL's audio thread (the callback), the
+// streams' threads and the releasing thread, any of which may still run
+// while a program that never called BASS_Free exits. So it lives in one
+// object that exit never destroys: exit's destructors would otherwise free
+// the list of streams under a running callback. Unloading the library with
+// no thread left (after BASS_Free, or without any BASS_Init) gives it back
+// (freeIdleState).
+//
+// Lock order: deviceMutex, then idleMutex or mixMutex; mixMutex, then a
+// stream's state mutex (the callback's Stream::mixed). SDL holds a device's
+// own lock while it runs the callback, so mixMutex is never held while a
+// device is closed or paused. Callers come in holding none of these, except
+// BASS_Init and BASS_Free, which hold the engine's lifecycle lock (api.cpp).
+struct State {
+    // -- what the callback reads; guarded by mixMutex
+    std::mutex mixMutex;
+    std::vector<Stream *> streams;
+    SDL_AudioDeviceID device = 0;
+    // Given to each device opened; a callback with another one belongs to a
+    // retired device and plays silence.
+    std::uintptr_t generation = 0;
 
-std::mutex g_mutex; // guards g_streams, g_device and g_generation
-std::vector<Stream *> g_streams;
-SDL_AudioDeviceID g_device = 0;
-// Given to each device opened; a callback with another one belongs to a
-// retired device and plays silence.
-std::uintptr_t g_generation = 0;
-std::atomic<int> g_rate{44100};
+    // -- opening and releasing devices; guarded by deviceMutex
+    std::mutex deviceMutex;
+    bool enabled = false; // between open() and close()
+    // Replaced devices still open, closed by the releasing thread.
+    std::vector<SDL_AudioDeviceID> retired;
 
-std::mutex g_deviceMutex; // serialises opening and releasing devices
-bool g_enabled = false;   // between open() and close(); guarded by g_deviceMutex
-// Replaced devices still open; guarded by g_deviceMutex. The releasing
-// thread closes them, so at exit the list stays like the objects below.
-std::vector<SDL_AudioDeviceID> &g_retired = *new std::vector<SDL_AudioDeviceID>;
+    // -- the releasing thread's wake-ups; guarded by idleMutex. It sleeps
+    // until the streams have left the mix, then for releaseAfter without
+    // any joining or leaving.
+    std::mutex idleMutex;
+    std::condition_variable idleCv;
+    unsigned activity = 0;
+    bool idleStop = false;
+    bool retiring = false; // retired has devices to close
 
-// The releasing thread sleeps until the streams have left the mix, then for
-// g_releaseAfter without any joining or leaving.
-// A program may end without BASS_Free, with the thread still waiting and
-// stream threads that notified it just gone: the condition variable and the
-// thread object are never destroyed, so exit neither tears down a condition
-// variable in use nor finds a joinable thread.
-std::mutex g_idleMutex; // guards the three below
-std::condition_variable &g_idleCv = *new std::condition_variable;
-unsigned g_activity = 0;
-bool g_idleStop = false;
-bool g_retiring = false; // g_retired has devices to close
-std::thread &g_releaseThread = *new std::thread;
+    // -- written by open() and close() only (one at a time: the lifecycle
+    // lock); releaseAfter is set before the releasing thread starts, which
+    // alone reads it.
+    std::thread releaseThread;
+    std::chrono::milliseconds releaseAfter = kReleaseAfter;
+    std::atomic<int> rate{44100};
+};
+
+State &g = *new State;
 
 // A sample the device can take. NaN fails every comparison, so std::clamp
 // passes it on, and the sound server makes full-scale noise of it.
@@ -99,10 +116,10 @@ void callback(void *generation, Uint8 *bytes, int len)
     auto *out = reinterpret_cast<float *>(bytes);
     const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
     std::memset(bytes, 0, static_cast<std::size_t>(len));
-    std::lock_guard lk(g_mutex);
-    if (reinterpret_cast<std::uintptr_t>(generation) != g_generation)
+    std::lock_guard lk(g.mixMutex);
+    if (reinterpret_cast<std::uintptr_t>(generation) != g.generation)
         return;
-    for (Stream *s : g_streams) {
+    for (Stream *s : g.streams) {
         if (!s->readyToMix(frames))
             continue;
         std::size_t got = s->pcm().mixInto(out, frames, s->volume());
@@ -112,20 +129,20 @@ void callback(void *generation, Uint8 *bytes, int len)
         out[i] = deviceSample(out[i]);
 }
 
-// Caller holds g_deviceMutex; SDL's audio is initialised and no device is
+// Caller holds deviceMutex; SDL's audio is initialised and no device is
 // current. The new device becomes the current one.
 bool startDevice()
 {
     std::uintptr_t generation;
     {
-        std::lock_guard lk(g_mutex);
-        generation = ++g_generation;
+        std::lock_guard lk(g.mixMutex);
+        generation = ++g.generation;
     }
     SDL_AudioSpec want{};
-    want.freq = g_rate;
+    want.freq = g.rate;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = static_cast<Uint16>(periodFrames(g_rate));
+    want.samples = static_cast<Uint16>(periodFrames(g.rate));
     want.callback = &callback;
     want.userdata = reinterpret_cast<void *>(generation);
     SDL_AudioSpec have{};
@@ -133,37 +150,37 @@ bool startDevice()
     if (dev == 0)
         return false;
     {
-        std::lock_guard lk(g_mutex);
-        g_device = dev;
+        std::lock_guard lk(g.mixMutex);
+        g.device = dev;
     }
     SDL_PauseAudioDevice(dev, 0);
     return true;
 }
 
-// Caller holds g_deviceMutex.
+// Caller holds deviceMutex.
 void closeRetired()
 {
-    for (SDL_AudioDeviceID dev : g_retired)
+    for (SDL_AudioDeviceID dev : g.retired)
         SDL_CloseAudioDevice(dev);
-    g_retired.clear();
+    g.retired.clear();
 }
 
-// Caller holds g_deviceMutex. Closing waits for a running callback, which
-// takes g_mutex, so g_mutex is not held here. True when a device was open.
+// Caller holds deviceMutex. Closing waits for a running callback, which
+// takes mixMutex, so mixMutex is not held here. True when a device was open.
 bool stopDevice()
 {
     SDL_AudioDeviceID dev;
     {
-        std::lock_guard lk(g_mutex);
-        dev = g_device;
-        g_device = 0;
+        std::lock_guard lk(g.mixMutex);
+        dev = g.device;
+        g.device = 0;
     }
     if (dev)
         SDL_CloseAudioDevice(dev);
     return dev != 0;
 }
 
-// Caller holds g_deviceMutex.
+// Caller holds deviceMutex.
 bool openDevice(int &error)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -181,7 +198,7 @@ bool openDevice(int &error)
     return true;
 }
 
-// Caller holds g_deviceMutex.
+// Caller holds deviceMutex.
 void closeDevice()
 {
     closeRetired();
@@ -189,95 +206,94 @@ void closeDevice()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-// Caller holds g_deviceMutex and a device is open: a new device takes its
+// Caller holds deviceMutex and a device is open: a new device takes its
 // place at once; the old one is closed later by the releasing thread.
 void replaceDevice()
 {
     SDL_AudioDeviceID old;
     std::uintptr_t oldGeneration;
     {
-        std::lock_guard lk(g_mutex);
-        old = g_device;
-        oldGeneration = g_generation;
-        g_device = 0;
+        std::lock_guard lk(g.mixMutex);
+        old = g.device;
+        oldGeneration = g.generation;
+        g.device = 0;
     }
     if (!startDevice()) {
-        std::lock_guard lk(g_mutex);
-        g_device = old;
-        g_generation = oldGeneration;
+        std::lock_guard lk(g.mixMutex);
+        g.device = old;
+        g.generation = oldGeneration;
         return;
     }
-    g_retired.push_back(old);
-    std::lock_guard lk(g_idleMutex);
-    g_retiring = true;
+    g.retired.push_back(old);
+    std::lock_guard lk(g.idleMutex);
+    g.retiring = true;
 }
 
 void noteActivity()
 {
     // Notified under the lock: a stream thread's last touch of the condition
     // variable then comes before anyone who takes the lock to free it.
-    std::lock_guard lk(g_idleMutex);
-    ++g_activity;
-    g_idleCv.notify_all();
+    std::lock_guard lk(g.idleMutex);
+    ++g.activity;
+    g.idleCv.notify_all();
 }
 
 void releaseWhenIdle()
 {
-    std::unique_lock lk(g_idleMutex);
-    while (!g_idleStop) {
-        if (g_retiring) {
-            g_retiring = false;
+    std::unique_lock lk(g.idleMutex);
+    while (!g.idleStop) {
+        if (g.retiring) {
+            g.retiring = false;
             lk.unlock();
             {
-                std::lock_guard d(g_deviceMutex);
+                std::lock_guard d(g.deviceMutex);
                 closeRetired();
             }
             lk.lock();
             continue;
         }
-        const unsigned seen = g_activity;
-        if (g_idleCv.wait_for(lk, g_releaseAfter, [&] { return g_idleStop || g_retiring || g_activity != seen; }))
+        const unsigned seen = g.activity;
+        if (g.idleCv.wait_for(lk, g.releaseAfter, [&] { return g.idleStop || g.retiring || g.activity != seen; }))
             continue;
         lk.unlock();
         {
-            std::lock_guard d(g_deviceMutex);
+            std::lock_guard d(g.deviceMutex);
             bool empty;
             {
-                std::lock_guard m(g_mutex);
-                empty = g_streams.empty();
+                std::lock_guard m(g.mixMutex);
+                empty = g.streams.empty();
             }
             if (empty)
                 closeDevice();
         }
         lk.lock();
         // Quiet until a stream joins or leaves.
-        g_idleCv.wait(lk, [&] { return g_idleStop || g_retiring || g_activity != seen; });
+        g.idleCv.wait(lk, [&] { return g.idleStop || g.retiring || g.activity != seen; });
     }
 }
 
 // Unloading the library after BASS_Free, or without any BASS_Init, gives
-// these back; at exit with the releasing thread still waiting they stay.
+// the state back; at exit with the releasing thread still waiting (or a
+// callback still running) it stays.
 __attribute__((destructor)) void freeIdleState()
 {
     {
-        std::lock_guard lk(g_idleMutex);
-        if (g_releaseThread.joinable())
+        std::lock_guard lk(g.idleMutex);
+        if (g.releaseThread.joinable())
             return;
     }
-    delete &g_releaseThread;
-    delete &g_idleCv;
-    delete &g_retired;
+    delete &g;
 }
 
 void stopReleasing()
 {
     {
-        std::lock_guard lk(g_idleMutex);
-        g_idleStop = true;
+        std::lock_guard lk(g.idleMutex);
+        g.idleStop = true;
     }
-    g_idleCv.notify_all();
-    if (g_releaseThread.joinable())
-        g_releaseThread.join();
+    g.idleCv.notify_all();
+    if (g.releaseThread.joinable())
+        g.releaseThread.join();
 }
 
 } // namespace
@@ -299,74 +315,81 @@ std::chrono::milliseconds releaseAfter(const char *setting)
 
 bool open(int freq, int &error)
 {
-    g_rate = freq;
-    g_releaseAfter = releaseAfter(std::getenv("VAVUR_ENGINE_RELEASE_AFTER_MS"));
+    g.rate = freq;
+    g.releaseAfter = releaseAfter(std::getenv("VAVUR_ENGINE_RELEASE_AFTER_MS"));
     {
-        std::lock_guard d(g_deviceMutex);
+        std::lock_guard d(g.deviceMutex);
         if (!openDevice(error))
             return false;
-        g_enabled = true;
+        g.enabled = true;
     }
     {
-        std::lock_guard lk(g_idleMutex);
-        g_idleStop = false;
+        std::lock_guard lk(g.idleMutex);
+        g.idleStop = false;
     }
-    g_releaseThread = std::thread(releaseWhenIdle);
+    g.releaseThread = std::thread(releaseWhenIdle);
     return true;
 }
 
 void close()
 {
     stopReleasing();
-    std::lock_guard d(g_deviceMutex);
-    g_enabled = false;
+    std::lock_guard d(g.deviceMutex);
+    g.enabled = false;
     {
-        std::lock_guard lk(g_mutex);
-        g_streams.clear();
+        std::lock_guard lk(g.mixMutex);
+        g.streams.clear();
     }
     closeDevice();
 }
 
 bool isOpen()
 {
-    std::lock_guard lk(g_mutex);
-    return g_device != 0;
+    std::lock_guard lk(g.mixMutex);
+    return g.device != 0;
 }
 
-int rate() { return g_rate; }
+int rate() { return g.rate; }
 
-void add(Stream *s)
+bool add(Stream *s)
 {
     {
-        std::lock_guard d(g_deviceMutex);
+        std::lock_guard d(g.deviceMutex);
         bool open, idle;
         {
-            std::lock_guard lk(g_mutex);
-            open = g_device != 0;
-            idle = g_streams.empty();
+            std::lock_guard lk(g.mixMutex);
+            open = g.device != 0;
+            idle = g.streams.empty();
         }
         // A failed open leaves the stream in the mix unheard; the next
         // stream that starts tries again.
         int error = BASS_OK;
         {
             // In the mix before a device opens: its first period has it.
-            std::lock_guard lk(g_mutex);
-            if (std::find(g_streams.begin(), g_streams.end(), s) == g_streams.end())
-                g_streams.push_back(s);
+            // A stream being shut down never joins: its shutdown() set the
+            // flag before taking this lock to remove it, so either that
+            // removal comes after this or the flag is seen here. A stream
+            // left behind would be read by the callback after it is freed.
+            std::lock_guard lk(g.mixMutex);
+            if (s->stopping())
+                return false;
+            if (std::find(g.streams.begin(), g.streams.end(), s) == g.streams.end())
+                g.streams.push_back(s);
         }
-        if (!open && g_enabled)
+        if (!open && g.enabled)
             openDevice(error);
         else if (open && idle)
             replaceDevice();
     }
     noteActivity();
+    return true;
 }
 
 void remove(Stream *s)
 {
     {
-        std::lock_guard lk(g_mutex);
-        g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), s), g_streams.end());
+        std::lock_guard lk(g.mixMutex);
+        g.streams.erase(std::remove(g.streams.begin(), g.streams.end(), s), g.streams.end());
     }
     noteActivity();
 }

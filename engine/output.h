@@ -7,6 +7,8 @@
  * the environment sets it. Streams join and leave the mix from the caller's
  * thread or their decode thread (stream.cpp). SDL's audio thread runs the
  * mixing callback, which only reads the PCM rings of the streams added here.
+ * What that thread touches is never destroyed by exit: a program may end
+ * without BASS_Free while a stream plays.
  */
 #ifndef KORVEL_ENGINE_OUTPUT_H
 #define KORVEL_ENGINE_OUTPUT_H
@@ -22,7 +24,8 @@ bool open(int freq, int &error);
 void close();
 bool isOpen();
 int rate();
-void add(Stream *s);    // start mixing it
+// Starts mixing it; false (and not mixed) once its shutdown() has begun.
+bool add(Stream *s);
 void remove(Stream *s); // after this returns the callback no longer reads it
 // How long the device stays open with nothing to play, for a value of
 // VAVUR_ENGINE_RELEASE_AFTER_MS (null when unset): whole milliseconds from 1

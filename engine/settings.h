@@ -1,10 +1,11 @@
 /*
  * settings.h - what BASS_SetConfig[Ptr] stores for streams opened later,
- * and the calling thread's error code (BASS_ErrorGetCode).
+ * the calling thread's error code (BASS_ErrorGetCode) and the error texts.
  *
- * Both live in api.cpp. The settings are written by the exported calls on
+ * All live in api.cpp. The settings are written by the exported calls on
  * the caller's thread and read by Stream::open on the thread opening a
- * stream, hence the atomics and the mutex for the texts. The first use of
+ * stream, hence the atomics and the mutex for the texts, which is taken
+ * alone (no other lock is taken while it is held). The first use of
  * the settings takes the two network time-outs from the environment when it
  * names them (VAVUR_ENGINE_NET_TIMEOUT_MS, VAVUR_ENGINE_NET_READTIMEOUT_MS:
  * whole milliseconds, 100 to 3600000; anything else keeps 5000), so that a
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace engine {
@@ -26,6 +28,8 @@ namespace engine {
 // The reason of the calling thread's last failure (BASS_ErrorGetCode).
 void setError(int code);
 int lastError();
+// What a code means, in English (BASS_ErrorText); never null.
+const char *errorText(int code);
 
 // Whole milliseconds from `least` to `most` in `text` (a value from the
 // environment, null when unset), else `otherwise`.
@@ -38,9 +42,13 @@ struct Settings {
     std::atomic<DWORD> netBufferMs{5000};
     std::atomic<DWORD> netPrebuf{75};
     std::atomic<DWORD> netPlaylist{0};
-    std::mutex textMutex; // guards the two texts
+    // -- guarded by textMutex
+    std::mutex textMutex;
     std::string agent{"Korvel-Vavur/2.0"};
     std::string proxy; // empty: no proxy
+    // Every text BASS_GetConfigPtr handed out, kept so that its pointer
+    // stays valid whatever is set later (a few short texts in practice).
+    std::set<std::string> handedOut;
 };
 Settings &settings();
 

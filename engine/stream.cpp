@@ -6,7 +6,13 @@
  *
  * Lifetime: each of the stream's threads holds a reference to it, so the
  * object outlives a BASS_StreamFree made from inside one of its own sync
- * callbacks; shutdown() joins every thread but the calling one.
+ * callbacks; shutdown() joins every thread but the calling one, and the
+ * handle table keeps such a stream as retiring until someone on another
+ * thread has joined that one too (api.cpp).
+ *
+ * Locks: m_tagMutex and m_stateMutex are each taken alone; the output
+ * callback takes m_stateMutex inside the output's mix lock (mixed()), so
+ * neither is held while calling the output, a sync or a join.
  */
 #include "engine/stream.h"
 #include "engine/decoder.h"
@@ -24,11 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Playlist entries opened at most for one BASS_StreamCreateURL, over all
-// levels: playlists that point at each other end here.
-constexpr int kMaxOpenAttempts = 8;
-// Decoded audio kept ahead of the output.
-constexpr double kPcmSeconds = 0.5;
 // Bytes the decoder may consume without producing a frame before the
 // stream counts as garbage and ends.
 constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
@@ -40,7 +41,7 @@ constexpr std::size_t kPlaylistSniffBytes = 512;
 
 } // namespace
 
-Stream::Stream(DWORD f, int rate) : m_flags(f), m_pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2), m_rate(rate) {}
+Stream::Stream(DWORD f, int rate) : m_flags(f), m_rate(rate), m_pcm(static_cast<std::size_t>(rate * kPcmSeconds), 2) {}
 
 Stream::~Stream()
 {
@@ -148,7 +149,12 @@ std::shared_ptr<Stream> Stream::openAt(const std::string &url, DWORD flags, int 
         s->shutdown();
         return nullptr;
     }
-    s->m_decodeThread = std::thread([self = s] { self->decodeLoop(); });
+    s->m_decodeThread = std::thread([self = s] {
+        self->decodeLoop();
+        self->m_decodeDone = true;
+    });
+    s->m_decodeThreadId = s->m_decodeThread.get_id();
+    s->m_downloadThreadId = s->m_dl->threadId();
     return s;
 }
 
@@ -207,6 +213,14 @@ void Stream::shutdown()
         m_dl->join();
 }
 
+bool Stream::onOwnThread() const
+{
+    const auto self = std::this_thread::get_id();
+    return self == m_decodeThreadId || self == m_downloadThreadId;
+}
+
+bool Stream::threadsEnded() const { return m_decodeDone && !m_dl->connected(); }
+
 bool Stream::play()
 {
     if (m_stopping || m_ended)
@@ -216,8 +230,7 @@ bool Stream::play()
         m_playing = true;
         m_stateCv.notify_all();
     }
-    output::add(this);
-    return true;
+    return output::add(this);
 }
 
 void Stream::stopSound()
@@ -393,9 +406,11 @@ void Stream::decodeLoop()
     if (!ended)
         return;
     {
+        // The end is when the last sample has been heard: a stop meanwhile
+        // holds the rest until a play() lets the output take it.
         std::unique_lock lk(m_stateMutex);
         m_decodeEnded = true;
-        m_stateCv.wait(lk, [&] { return m_pcm.available() == 0 || !m_playing.load() || m_stopping.load(); });
+        m_stateCv.wait(lk, [&] { return (m_pcm.available() == 0 && m_playing.load()) || m_stopping.load(); });
     }
     if (m_stopping)
         return;

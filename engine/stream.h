@@ -10,6 +10,10 @@
  * and a decode thread (decoder.h) filling the PCM ring, which SDL's audio
  * thread drains (output.h). Syncs run on the download thread (META) and the
  * decode thread (END).
+ *
+ * Lock order: a stream's locks are taken alone, except that the output's
+ * mix lock may be held around m_stateMutex (output.cpp). No lock is held
+ * while a sync runs, a thread is joined or the output is called.
  */
 #ifndef KORVEL_ENGINE_STREAM_H
 #define KORVEL_ENGINE_STREAM_H
@@ -32,6 +36,12 @@
 namespace engine {
 
 class Decoder;
+
+// Playlist entries opened at most for one BASS_StreamCreateURL, over all
+// levels: playlists that point at each other end here.
+inline constexpr int kMaxOpenAttempts = 8;
+// Decoded audio kept ahead of the output.
+inline constexpr double kPcmSeconds = 0.5;
 
 // An open stream: the download, the decoder and the decoded samples.
 class Stream : public std::enable_shared_from_this<Stream> {
@@ -58,7 +68,14 @@ public:
 
     // Stops the threads; after it returns no sync runs again (when called
     // from one of the stream's own threads: once that callback returns).
+    // Called on one of them, it joins the other one only: the caller keeps
+    // the stream as retiring until its threads have ended (api.cpp).
     void shutdown();
+    bool stopping() const { return m_stopping.load(); }
+    // The calling thread is this stream's download or decode thread.
+    bool onOwnThread() const;
+    // Both threads have done their last work (a join returns at once).
+    bool threadsEnded() const;
 
     // The stream's download, for tests that read it as the decoder would.
     Download *download() const { return m_dl.get(); }
@@ -92,23 +109,35 @@ private:
     // A new logical stream's comments (Ogg): its tags, and its title as META.
     void takeComments(const std::vector<std::string> &comments);
 
+    // -- immutable once open() has returned (the handle: once the handle
+    // table has it)
     DWORD m_handle = 0;
     const DWORD m_flags;
-    std::atomic<float> m_volume{1.0f};
-    PcmRing m_pcm;
     const int m_rate;
     std::unique_ptr<Download> m_dl;
-    std::unique_ptr<Decoder> m_dec;
+    std::unique_ptr<Decoder> m_dec; // used by the decode thread only
+    std::thread::id m_decodeThreadId, m_downloadThreadId;
+    std::string m_httpTags, m_icyTags;
+    bool m_isIcy = false;
+
+    // -- joined by whoever shuts the stream down on another thread (one at
+    // a time: the handle table hands the stream to one caller)
     std::thread m_decodeThread;
 
-    mutable std::mutex m_tagMutex;     // guards m_meta, m_oggTags, m_syncs
-    std::string m_httpTags, m_icyTags; // immutable after open
-    bool m_isIcy = false;
+    // -- the decode thread writes, the output callback reads (lock-free)
+    PcmRing m_pcm;
+    std::atomic<float> m_volume{1.0f};
+
+    // -- guarded by m_tagMutex (taken alone, never while calling a sync)
+    mutable std::mutex m_tagMutex;
     std::optional<std::string> m_meta;
     std::optional<std::string> m_oggTags; // the current logical stream's comments
     std::vector<Sync> m_syncs;
 
-    std::mutex m_stateMutex; // guards the waits of the decode thread
+    // -- flags of any thread; m_stateMutex orders them with the decode
+    // thread's waits (taken alone, or inside the output's mix lock by the
+    // callback's mixed())
+    std::mutex m_stateMutex;
     std::condition_variable m_stateCv;
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_stopping{false};
@@ -117,6 +146,7 @@ private:
     std::atomic<bool> m_stalled{false};
     std::atomic<bool> m_mixing{false}; // in the mix since the last play()
     std::atomic<bool> m_wantSpace{false};
+    std::atomic<bool> m_decodeDone{false}; // the decode thread's last act
 };
 
 // Releases a BASS_STREAM_AUTOFREE stream that ended; runs on its decode

@@ -260,6 +260,39 @@ TEST_P(HlsHostile, RefusedOrEndedInTime)
 INSTANTIATE_TEST_SUITE_P(Playlists, HlsHostile, testing::ValuesIn(hostileCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A listener's pause is no stall: a stream stopped for longer than the
+// stall limit (the read time-out plus two target durations) still has its
+// download and plays on when started again.
+TEST_F(HlsShortTimeouts, PausedPastTheStallLimitPlaysOn)
+{
+    const double hz = std::stod(env("VAVUR_HLS_TONE_TS_AAC"));
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    // Not released by the stop, unlike the player's streams.
+    HSTREAM h = BASS_StreamCreateURL(env("VAVUR_HLS_TS_AAC").c_str(), 0,
+                                     BASS_UNICODE | BASS_STREAM_STATUS | BASS_STREAM_BLOCK, nullptr, nullptr);
+    ASSERT_NE(h, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+    MetaRecorder rec;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+    EXPECT_NE(prebuffer(h), -2);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(probe.waitForTone(hz, 12, 10s)) << probe.describe();
+    ASSERT_TRUE(BASS_ChannelStop(h));
+    // Three seconds of read time-out and two one-second targets, and more.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_CONNECTED), 1u) << "the pause ended the download";
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    EXPECT_TRUE(probe.waitForTone(hz, 12, 10s)) << probe.describe();
+    // Past what was buffered during the pause: new segments are playing.
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end && rec.ends == 0)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rec.ends, 0) << "ended after the pause";
+    EXPECT_NE(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_TRUE(probe.waitForTone(hz, 12, 5s)) << probe.describe();
+    BASS_StreamFree(h);
+}
+
 // Windows that jump between two loads: the stream follows the sequence,
 // fetching each listed segment once and nothing that was never listed.
 struct WindowCase {
