@@ -75,9 +75,11 @@ QString PlaybackController::playbackStatus(const Snapshot &s)
 
 void PlaybackController::setVolume(double v)
 {
-    // A radio that cannot change the volume keeps playing as loud as before.
+    // A desktop client may send anything a double holds; no number is no
+    // volume (and std::clamp would pass NaN on).
     if (!std::isfinite(v))
         return;
+    // A radio that cannot change the volume keeps playing as loud as before.
     v = std::clamp(v, 0.0, 1.0);
     if (v == m_volume)
         return;
