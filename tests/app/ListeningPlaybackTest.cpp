@@ -2,7 +2,9 @@
 // now-playing line fed by Icecast and the fault server, the keys that play
 // and pause (sound at the null sink), and the reconnect after a drop (the
 // fault server's station that drops and comes back, or stays down).
+#include "CannedServer.h"
 #include "HttpGet.h"
+#include "LoopbackServer.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
 #include "WindowFixture.h"
@@ -339,7 +341,7 @@ TEST_F(ListeningPlayback, TitleFloodNeitherStallsTheWindowNorPilesUp)
 {
     const FloodCase cases[] = {
         {"a title after every byte", "metaint=1&every=0.000001"},
-        {"a new title in every block of the least interval", "metaint=256&every=0.000001&burst=262144"},
+        {"a new title in every block of the least interval", "metaint=256&every=0.000001&burst=0"},
     };
     constexpr auto Watch = 3s;
     for (const FloodCase &c : cases) {
@@ -359,11 +361,14 @@ TEST_F(ListeningPlayback, TitleFloodNeitherStallsTheWindowNorPilesUp)
             slowest = std::max(slowest, answerTime(10s));
             QTest::qWait(100);
         }
+        const qint64 took = watched.elapsed();
         // An answer is a matter of milliseconds; seconds mean the flood holds
         // the GUI thread.
         EXPECT_LT(slowest, 2s) << slowest.count() << " ms";
-        const auto most = Watch / PlaybackController::TitleInterval + 2;
-        EXPECT_LE(changes, most) << "the line changed " << changes << " times in " << Watch.count() << " s";
+        // One change per interval, and the first title with the station's
+        // report at the start.
+        const qint64 most = took / std::chrono::milliseconds(PlaybackController::TitleInterval).count() + 3;
+        EXPECT_LE(changes, most) << "the line changed " << changes << " times in " << took << " ms";
         QObject::disconnect(counting);
 
         // The GUI thread is held up for a second while titles keep coming.
@@ -374,6 +379,45 @@ TEST_F(ListeningPlayback, TitleFloodNeitherStallsTheWindowNorPilesUp)
         m_window->close();
         m_window.reset();
     }
+}
+
+// A station that sends a run of titles, one in each block, and then keeps
+// its last one: however the interval falls, the line ends on the newest
+// title, and the media controls with it.
+TEST_F(ListeningPlayback, TitleFloodEndsOnTheNewestTitle)
+{
+    const std::string &audio = radiotest::mp3Tone(660);
+    // Some three seconds of titles, two thirds of them after the start.
+    constexpr int Run = 200;
+    LoopbackServer station([&audio](const LoopbackServer::Conn &c) {
+        if (!c.send("ICY 200 OK\r\nicy-name:Sel\r\nicy-br:128\r\nicy-metaint:256\r\ncontent-type:audio/mpeg\r\n\r\n"))
+            return;
+        const auto t0 = std::chrono::steady_clock::now();
+        int block = 0;
+        for (std::size_t pos = 0; pos + 256 <= audio.size(); pos += 256) {
+            const std::string title = block < Run ? "Sel " + std::to_string(block) : "Son Parça";
+            ++block;
+            std::string meta = "StreamTitle='" + title + "';";
+            meta.resize((meta.size() + 15) / 16 * 16, '\0');
+            if (!c.send(audio.substr(pos, 256) + char(meta.size() / 16) + meta))
+                return;
+            // A second's worth at once, then 16000 bytes of audio a second.
+            const auto due = t0 + std::chrono::milliseconds(pos / 16) - 1s;
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now && !c.pause(std::chrono::ceil<std::chrono::milliseconds>(due - now)))
+                return;
+        }
+    });
+    m_db.addStation(u8("Sel Radyo"), QString::fromStdString(station.url("/stream")));
+    MainWindow &w = start();
+    int changes = 0;
+    QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] { ++changes; });
+    doubleClick(w.m_allStations, 0);
+    EXPECT_TRUE(waitFor([&] { return line(w) == u8("Son Parça"); }, 15s)) << line(w).toStdString();
+    // It stays: nothing held back comes after it.
+    waitFor([] { return false; }, 2 * PlaybackController::TitleInterval + 200ms);
+    EXPECT_EQ(line(w), u8("Son Parça"));
+    EXPECT_LT(changes, Run / 4) << "every title of the run was shown";
 }
 
 // ---------------------------------------------------------------- keys

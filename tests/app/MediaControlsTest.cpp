@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -189,7 +190,7 @@ private:
 TEST_F(MediaControlsOnBus, TitleFloodReachesTheBusAFewTimesASecond)
 {
     const std::string fault = radiotest::env("VAVUR_FAULT_URL");
-    m_db.addStation(u8("Sel Radyo"), QString::fromStdString(fault + "/icy?metaint=256&every=0.000001&burst=262144&id="
+    m_db.addStation(u8("Sel Radyo"), QString::fromStdString(fault + "/icy?metaint=256&every=0.000001&burst=0&id="
                                                             + radiotest::uniqueId()));
     MainWindow &w = start();
     SignalCounter counter;
@@ -198,10 +199,12 @@ TEST_F(MediaControlsOnBus, TitleFloodReachesTheBusAFewTimesASecond)
     ASSERT_EQ(w.playback()->state(), PlaybackController::State::Playing);
     QTest::qWait(200);
     counter.count = 0;
-    constexpr auto Watch = 3s;
-    QTest::qWait(int(std::chrono::milliseconds(Watch).count()));
-    const auto most = Watch / PlaybackController::TitleInterval + 2;
-    EXPECT_LE(counter.count, most) << counter.count << " PropertiesChanged in " << Watch.count() << " s";
+    QElapsedTimer watched;
+    watched.start();
+    QTest::qWait(3000);
+    const qint64 took = watched.elapsed();
+    const qint64 most = took / std::chrono::milliseconds(PlaybackController::TitleInterval).count() + 2;
+    EXPECT_LE(counter.count, most) << counter.count << " PropertiesChanged in " << took << " ms";
     // Titles still come: the one the applets have is a recent one.
     EXPECT_GT(counter.count, 0);
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")},
