@@ -2,6 +2,10 @@
 // shows what is playing (the playback controller's NowPlaying), the keys
 // that play a station without the mouse, and the desktop media controls.
 //
+// Everything the line and its tooltip show came from a station: it is shown
+// as text, never read as markup (an image tag would have a local file read,
+// nested tables would hold the GUI thread in layout).
+//
 // The station lists take no keyboard focus (the search box keeps it), so
 // the keys are taken where they arrive: at the search box, or at the window
 // itself while the search tab is hidden.
@@ -13,15 +17,48 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
+
+namespace {
+
+// A tooltip has no text format of its own: Qt shows whatever looks like
+// markup as markup. This shows a widget's tooltip escaped, inside a
+// paragraph that keeps its blanks and does not wrap, so the station's text
+// is shown as it is; the tooltip property itself stays the plain text
+// (what tests and assistive technology read).
+class PlainToolTip : public QObject {
+public:
+    explicit PlainToolTip(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        const QString text = widget->toolTip();
+        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(at, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()),
+                               widget);
+        return true;
+    }
+};
+
+} // namespace
 
 void MainWindow::setUpListening()
 {
+    m_nowPlayingLabel->setTextFormat(Qt::PlainText);
+    new PlainToolTip(m_nowPlayingLabel);
     connect(m_playback->nowPlaying(), &NowPlaying::changed, this, [this] { showNowPlaying(); });
 
     auto *find = new QShortcut(QKeySequence::Find, this);

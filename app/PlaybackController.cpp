@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 PlaybackController::PlaybackController(QObject *parent)
@@ -13,6 +14,8 @@ PlaybackController::PlaybackController(QObject *parent)
 {
     connect(m_reconnect, &Reconnector::dropped, this, [this] { onStreamDropped(); });
     connect(m_reconnect, &Reconnector::retryDue, this, [this] { retryStation(); });
+    m_titleTimer.setSingleShot(true);
+    connect(&m_titleTimer, &QTimer::timeout, this, [this] { showDueTitle(); });
 }
 
 PlaybackController::~PlaybackController()
@@ -36,10 +39,7 @@ void PlaybackController::createRadio(QWidget *window)
     // object. The radio is destroyed before this object, and no report runs
     // once it is, so `this` outlives every report; a posted call still
     // queued when this object goes is dropped by Qt.
-    m_radio->setTitleCallback([this](StreamId stream, const QString &title) {
-        QMetaObject::invokeMethod(
-            this, [this, stream, title] { takeTitle(stream, title); }, Qt::QueuedConnection);
-    });
+    m_radio->setTitleCallback([this](StreamId stream, const QString &title) { postTitle(stream, title); });
     m_radio->setStationInfoCallback([this](StreamId stream, const QString &name, const QString &bitRate) {
         QMetaObject::invokeMethod(
             this, [this, stream, name, bitRate] { takeStationInfo(stream, name, bitRate); }, Qt::QueuedConnection);
@@ -49,6 +49,7 @@ void PlaybackController::createRadio(QWidget *window)
 bool PlaybackController::releaseRadio()
 {
     m_reconnect->cancel();
+    dropDueTitle();
     m_nowPlaying->clear();
     if (starting()) {
         // play() is running on the radio: the radio drops that start's
@@ -74,6 +75,10 @@ QString PlaybackController::playbackStatus(const Snapshot &s)
 
 void PlaybackController::setVolume(double v)
 {
+    // A desktop client may send anything a double holds; no number is no
+    // volume (and std::clamp would pass NaN on).
+    if (!std::isfinite(v))
+        return;
     // A radio that cannot change the volume keeps playing as loud as before.
     v = std::clamp(v, 0.0, 1.0);
     if (v == m_volume)
@@ -107,6 +112,7 @@ QString PlaybackController::failureText(OpenFailure reason)
 void PlaybackController::play(const QString &url)
 {
     m_reconnect->cancel();
+    dropDueTitle();
     m_nowPlaying->clear();
     commit(State::Starting, url, m_now.playingUrl);
     startStream(url, Kind::Listener);
@@ -117,6 +123,7 @@ void PlaybackController::pause()
     if (!m_radio)
         return;
     m_reconnect->cancel();
+    dropDueTitle();
     m_nowPlaying->clear();
     m_radio->pause();
     setState(State::Paused);
@@ -191,10 +198,67 @@ bool PlaybackController::takesReportsOf(StreamId stream) const
     return state() == State::Starting || state() == State::Playing || state() == State::Reconnecting;
 }
 
+void PlaybackController::postTitle(StreamId stream, const QString &title)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(m_titleSlot.mutex);
+        m_titleSlot.stream = stream;
+        m_titleSlot.title = title;
+        post = !std::exchange(m_titleSlot.posted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { takePostedTitle(); }, Qt::QueuedConnection);
+}
+
+void PlaybackController::takePostedTitle()
+{
+    StreamId stream = 0;
+    QString title;
+    {
+        std::lock_guard lock(m_titleSlot.mutex);
+        m_titleSlot.posted = false;
+        stream = m_titleSlot.stream;
+        title = std::move(m_titleSlot.title);
+        m_titleSlot.title.clear();
+    }
+    takeTitle(stream, title);
+}
+
 void PlaybackController::takeTitle(StreamId stream, const QString &title)
 {
-    if (takesReportsOf(stream))
-        m_nowPlaying->setTitle(title);
+    if (!takesReportsOf(stream))
+        return;
+    m_dueStream = stream;
+    m_dueTitle = title;
+    // The timer shows it, with whatever comes meanwhile in its place.
+    if (m_titleTimer.isActive())
+        return;
+    const auto interval = std::chrono::milliseconds(TitleInterval).count();
+    const qint64 since = m_titleShown.isValid() ? m_titleShown.elapsed() : interval;
+    if (since >= interval)
+        showDueTitle();
+    else
+        m_titleTimer.start(int(interval - since));
+}
+
+void PlaybackController::showDueTitle()
+{
+    const StreamId stream = std::exchange(m_dueStream, 0);
+    const QString title = std::exchange(m_dueTitle, QString());
+    // The station may have changed, or playback stopped, while it waited.
+    if (stream == 0 || !takesReportsOf(stream))
+        return;
+    m_titleShown.start();
+    m_nowPlaying->setTitle(title);
+}
+
+void PlaybackController::dropDueTitle()
+{
+    m_titleTimer.stop();
+    m_dueStream = 0;
+    m_dueTitle.clear();
 }
 
 void PlaybackController::takeStationInfo(StreamId stream, const QString &name, const QString &bitRate)
@@ -207,6 +271,7 @@ void PlaybackController::onStreamDropped()
 {
     if (state() != State::Playing || m_now.stationUrl.isEmpty() || !m_radio)
         return;
+    dropDueTitle();
     m_nowPlaying->setTitle(QString());
     m_nowPlaying->setReconnecting(true);
     setState(State::Reconnecting);
@@ -228,6 +293,7 @@ void PlaybackController::giveUpReconnecting()
 {
     // The station stays the one a click on the button resumes.
     m_reconnect->cancel();
+    dropDueTitle();
     m_nowPlaying->clear();
     setState(State::Paused);
 }

@@ -25,17 +25,31 @@
 // is no longer current when it arrives and is dropped. The radio itself
 // drops reports of superseded streams before they are made.
 //
+// A station may change its title after every few bytes of audio. However
+// fast titles come, at most one call with a title is queued for the GUI
+// thread at a time (it takes the newest title reported meanwhile), and the
+// now-playing title changes at most once per TitleInterval, ending on the
+// newest one, so that neither the window nor the media controls' listeners
+// on the session bus are flooded.
+//
 // Called by: the main window (start-up, handlers, close) and the media
 // controls (the volume; their commands go through the window's handlers, as
 // a click does). Thread: GUI thread; the radio's report callbacks on any
 // thread. The radio's play() handles GUI events, so every operation here may
-// run inside an unfinished start.
+// run inside an unfinished start. Lock: m_titleSlot.mutex, taken by the
+// title callback (on the engine's thread, under no other lock: the radio
+// calls it with its own lock released) and by the GUI thread, each time
+// only to copy a title in or out.
 #pragma once
 
 #include "radio/RadioCallbacks.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
+#include <mutex>
 
 class NowPlaying;
 class QWidget;
@@ -84,9 +98,14 @@ public:
     // "Playing", "Paused" or "Stopped", as desktop media controls name them.
     static QString playbackStatus(const Snapshot &s);
     QString playbackStatus() const { return playbackStatus(m_now); }
-    // The listener's volume, 0 to 1; handed to the radio.
+    // The listener's volume, 0 to 1; handed to the radio. A value outside
+    // is taken as the nearest end; one that is no number (NaN, infinite)
+    // changes nothing.
     double volume() const { return m_volume; }
     void setVolume(double v);
+
+    // The shortest time between two changes of the now-playing title.
+    static constexpr std::chrono::milliseconds TitleInterval{250};
 
     // The listener starts `url`: replaces whatever plays or starts.
     void play(const QString &url);
@@ -118,7 +137,15 @@ private:
     void setState(State state) { commit(state, m_now.stationUrl, m_now.playingUrl); }
     // Reports posted from the radio, taken on the GUI thread.
     bool takesReportsOf(StreamId stream) const;
+    // On the engine's thread: keeps the newest title, posts a call to take
+    // it unless one is queued already.
+    void postTitle(StreamId stream, const QString &title);
+    void takePostedTitle();
     void takeTitle(StreamId stream, const QString &title);
+    void showDueTitle();
+    // Forgets a title held back by the interval (nothing plays, or the
+    // stream dropped).
+    void dropDueTitle();
     void takeStationInfo(StreamId stream, const QString &name, const QString &bitRate);
     void onStreamDropped();
     void retryStation();
@@ -135,4 +162,19 @@ private:
     // Starts running now (nested inside each other's event pumps).
     int m_depth = 0;
     bool m_releasePending = false;
+
+    // The newest title reported and not yet taken on the GUI thread.
+    struct TitleSlot {
+        std::mutex mutex; // guards the rest
+        bool posted = false;
+        StreamId stream = 0;
+        QString title;
+    };
+    TitleSlot m_titleSlot;
+    // The title waiting for the interval to pass, and when the last one was
+    // shown.
+    StreamId m_dueStream = 0;
+    QString m_dueTitle;
+    QTimer m_titleTimer;
+    QElapsedTimer m_titleShown;
 };

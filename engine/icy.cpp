@@ -155,7 +155,7 @@ long ResponseHead::metaInt() const
 {
     auto v = value("icy-metaint");
     long n = 0;
-    if (!v || !parseNumber(*v, kMaxMetaInt, n) || n < 1)
+    if (!v || !parseNumber(*v, kMaxMetaInt, n) || n < kMinMetaInt)
         return 0;
     return n;
 }

@@ -28,7 +28,10 @@ inline constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 inline constexpr std::size_t kMaxHeadLines = 200;
 // A metadata block is one length byte times 16.
 inline constexpr std::size_t kMaxMetaBlock = 255 * 16;
-// icy-metaint values outside 1..kMaxMetaInt are treated as absent.
+// icy-metaint values outside kMinMetaInt..kMaxMetaInt are treated as absent.
+// Servers use 8192 to 32768; an interval of a few bytes only serves to make
+// the client handle a metadata block for every few bytes of audio.
+inline constexpr long kMinMetaInt = 256;
 inline constexpr long kMaxMetaInt = 1L << 24;
 
 // Collects the lines of one response head up to the empty line.
@@ -58,7 +61,7 @@ public:
     // Content-Type in lower case without parameters ("audio/mpeg"); empty
     // when absent.
     std::string contentType() const;
-    // icy-metaint when it is a plain number in 1..kMaxMetaInt, else 0.
+    // icy-metaint when it is a plain number in kMinMetaInt..kMaxMetaInt, else 0.
     long metaInt() const;
     // icy-br in kbit/s (the first number of "128" or "128,128"; a value
     // over 10000 is read as bit/s); 0 when absent or not a number.

@@ -330,7 +330,11 @@ void Stream::fireSyncs(DWORD type, DWORD data)
 void Stream::takeMeta(std::string_view block)
 {
     {
+        // A server repeats its block every interval whether or not the
+        // title changed (HLS every segment); only a change is news.
         std::lock_guard lk(m_tagMutex);
+        if (m_meta && *m_meta == block)
+            return;
         m_meta = std::string(block);
     }
     fireSyncs(BASS_SYNC_META, 0);

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -316,9 +317,10 @@ EngineRadio::StationInfo EngineRadio::parseHeaderLines(const char *lines)
     StationInfo info{QString::fromLatin1(StatusUnknown), QString::fromLatin1(StatusUnknown)};
     for (const char *line = lines; *line; line += std::strlen(line) + 1) {
         if (std::strncmp(line, NameKey, sizeof NameKey - 1) == 0)
-            info.name = decodeStationText(QByteArray(line + sizeof NameKey - 1));
+            info.name = stationText(decodeStationText(QByteArray(line + sizeof NameKey - 1)), MaxNameLength);
         else if (std::strncmp(line, BitRateKey, sizeof BitRateKey - 1) == 0)
-            info.bitRate = QStringLiteral("bitrate: ") + decodeStationText(QByteArray(line + sizeof BitRateKey - 1));
+            info.bitRate = QStringLiteral("bitrate: ")
+                           + stationText(decodeStationText(QByteArray(line + sizeof BitRateKey - 1)), MaxBitRateLength);
     }
     return info;
 }
@@ -335,8 +337,37 @@ bool EngineRadio::parseStreamTitle(const QByteArray &meta, QString *title)
     const qsizetype start = key + Key.size() + 1;
     const qsizetype semicolon = text.indexOf(QLatin1Char(';'));
     const qsizetype count = semicolon - start - 1;
-    *title = count > 0 ? text.mid(start, count) : QString();
+    *title = count > 0 ? stationText(text.mid(start, count), MaxTitleLength) : QString();
     return true;
+}
+
+QString EngineRadio::stationText(const QString &text, qsizetype maxLength)
+{
+    const auto hidden = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
+               || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    QString out;
+    out.reserve(std::min(text.size(), maxLength));
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            out.append(QLatin1Char(' '));
+        else if (!hidden(c))
+            out.append(ch);
+        // A text far over the limit is not read to its end.
+        if (out.size() > maxLength)
+            break;
+    }
+    if (out.size() <= maxLength)
+        return out;
+    // Room for the ellipsis, without leaving half a surrogate pair.
+    qsizetype keep = maxLength - 1;
+    if (keep > 0 && out.at(keep - 1).isHighSurrogate())
+        --keep;
+    out.truncate(keep);
+    out.append(QChar(0x2026));
+    return out;
 }
 
 void EngineRadio::reportTitle(DWORD handle, StreamId stream)

@@ -55,6 +55,22 @@ public:
     bool hasStationInfoCallback() const { return bool(m_stationInfoCallback); }
     bool hasTitleCallback() const;
 
+    // The longest texts a station's reports carry, in UTF-16 code units: a
+    // title (the longest real ones run to some 150 characters; an ICY block
+    // holds up to 4080 bytes), a station name, the bit rate as sent (a
+    // number, sometimes a pair "128,128").
+    static constexpr qsizetype MaxTitleLength = 256;
+    static constexpr qsizetype MaxNameLength = 128;
+    static constexpr qsizetype MaxBitRateLength = 16;
+    // What a station sent, made fit to show: control characters (C0, DEL,
+    // C1) and the invisible marks that reorder text (bidi embeddings,
+    // overrides, isolates and marks) removed, line breaks and tabs turned
+    // into spaces, and cut to `maxLength` (an ellipsis at the end says so).
+    // Every text of the reports passes here, whatever kind of stream it
+    // came in: the window, its tooltip and the media controls show it as it
+    // comes out.
+    static QString stationText(const QString &text, qsizetype maxLength);
+
     // The station report taken from ICY/HTTP header lines (a run of
     // zero-terminated lines closed by an empty one): name and bit-rate text.
     struct StationInfo {
@@ -62,8 +78,9 @@ public:
         QString bitRate;
     };
     static StationInfo parseHeaderLines(const char *lines);
-    // The title cut from one in-band metadata line; false when the line holds
-    // no "StreamTitle=".
+    // The title cut from one in-band metadata line (ICY blocks; HLS ID3 and
+    // Ogg titles reach the radio in the same form); false when the line
+    // holds no "StreamTitle=".
     static bool parseStreamTitle(const QByteArray &meta, QString *title);
 
 private:

@@ -2,7 +2,9 @@
 // now-playing line fed by Icecast and the fault server, the keys that play
 // and pause (sound at the null sink), and the reconnect after a drop (the
 // fault server's station that drops and comes back, or stays down).
+#include "CannedServer.h"
 #include "HttpGet.h"
+#include "LoopbackServer.h"
 #include "RadioFixture.h"
 #include "SoundProbe.h"
 #include "WindowFixture.h"
@@ -17,16 +19,23 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -175,6 +184,240 @@ TEST_F(ListeningPlayback, TitleOfThePreviousStationNeverShowsUnderTheNextOne)
     EXPECT_TRUE(line(w).isEmpty()) << line(w).toStdString();
     EXPECT_TRUE(w.playback()->nowPlaying()->title().isEmpty());
     EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
+}
+
+// ---------------------------------------------------------------- hostile stations
+
+// A file that a station's text names as an image: showing the text must
+// never open it.
+class Canary {
+public:
+    Canary()
+    {
+        m_path = m_dir.filePath(QStringLiteral("canary.png"));
+        QFile f(m_path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("not an image");
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(m_dir.path()).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~Canary()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    QString path() const { return m_path; }
+    bool watching() const { return m_fd >= 0; }
+    bool touched() const
+    {
+        alignas(inotify_event) char buf[4096];
+        return read(m_fd, buf, sizeof buf) > 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_fd = -1;
+};
+
+// The tooltip on show, as the listener would see it.
+QLabel *shownToolTip()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return static_cast<QLabel *>(w);
+    return nullptr;
+}
+
+struct HostileTextCase {
+    const char *what;
+    QString title; // as the station sends them
+    QString name;
+    QString line; // as the window shows them
+    QString tip;
+};
+
+// Whatever looks like markup in a title or a station name is shown as the
+// characters it is: an image tag opens no file, nested tables cost nothing
+// to lay out, and control characters and bidi marks are gone.
+TEST_F(ListeningPlayback, StationTextShowsAsTextAndReadsNoFile)
+{
+    Canary canary;
+    ASSERT_TRUE(canary.watching());
+    const QString image = QStringLiteral("<img src=\"%1\">").arg(canary.path());
+    QString tables;
+    // As deep as the catalogue's 255 characters of address allow.
+    for (int i = 0; i < 10; ++i)
+        tables += QStringLiteral("<table><tr><td>");
+    tables += QStringLiteral("x");
+    const HostileTextCase cases[] = {
+        {"an image in the title", u8("Şarkı ") + image, u8("Fault Radio"), u8("Şarkı ") + image,
+         u8("Fault Radio · 128 kbit/s")},
+        {"an image in the station name", u8("Şarkı"), u8("Radyo ") + image, u8("Şarkı"),
+         u8("Radyo ") + image + u8(" · 128 kbit/s")},
+        {"tables nested deep in the title", tables, u8("<table><tr><td>Radyo"), tables,
+         u8("<table><tr><td>Radyo · 128 kbit/s")},
+        {"terminal escapes and a bidi override", u8("A\x1b[31mB\u202Eters"), u8("Radyo\u2066\x07 X"), u8("A[31mBters"),
+         u8("Radyo X · 128 kbit/s")},
+    };
+    for (const HostileTextCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db.resetTables();
+        // Angle brackets and slashes unescaped: the address must fit the
+        // catalogue.
+        const auto query = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v, "<>/")); };
+        const QString url = QString::fromStdString(fault) + QStringLiteral("/icy?title=") + query(c.title)
+                            + QStringLiteral("&name=") + query(c.name);
+        m_db.addStation(u8("Hata Radyo"), url);
+        MainWindow &w = start();
+        doubleClick(w.m_allStations, 0);
+        EXPECT_TRUE(waitFor([&] { return line(w) == c.line; }, 10s)) << line(w).toStdString();
+        EXPECT_TRUE(waitFor([&] { return w.m_nowPlayingLabel->toolTip() == c.tip; }, 5s))
+            << w.m_nowPlayingLabel->toolTip().toStdString();
+        // Painted, and the tooltip shown as a pointer resting on the line
+        // shows it.
+        w.grab();
+        const QPoint at = w.m_nowPlayingLabel->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, w.m_nowPlayingLabel->mapToGlobal(at));
+        QApplication::sendEvent(w.m_nowPlayingLabel, &hover);
+        EXPECT_TRUE(waitFor([] { return shownToolTip() != nullptr; }, 5s));
+        if (QLabel *tip = shownToolTip()) {
+            tip->grab();
+            EXPECT_FALSE(canary.touched()) << "showing the station's text opened a file it names";
+            // What the tooltip shows is the station's text, character for
+            // character.
+            QTextDocument shown;
+            shown.setHtml(tip->text());
+            EXPECT_EQ(shown.toPlainText(), c.tip) << tip->text().toStdString();
+        }
+        EXPECT_FALSE(canary.touched()) << "showing the station's text opened a file it names";
+        QToolTip::hideText();
+        m_window->close();
+        m_window.reset();
+    }
+}
+
+// How long a call posted to the GUI thread now waits before it runs (up to
+// `limit`).
+std::chrono::milliseconds answerTime(std::chrono::milliseconds limit)
+{
+    QElapsedTimer t;
+    t.start();
+    bool answered = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { answered = true; }, Qt::QueuedConnection);
+    while (!answered && t.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Whatever else waits must not run this one after it returned.
+    while (!answered)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return std::chrono::milliseconds(t.elapsed());
+}
+
+// Counts the calls posted to an object that it runs.
+class PostedCalls : public QObject {
+public:
+    explicit PostedCalls(QObject *target) { target->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+struct FloodCase {
+    const char *what;
+    const char *query;
+};
+
+// A station that sends a new title as often as it can: the window keeps
+// answering at once, the line changes a few times a second at most, and
+// titles reported while the GUI thread is busy wait there as one call, not
+// one per title.
+TEST_F(ListeningPlayback, TitleFloodNeitherStallsTheWindowNorPilesUp)
+{
+    const FloodCase cases[] = {
+        {"a title after every byte", "metaint=1&every=0.000001"},
+        {"a new title in every block of the least interval", "metaint=256&every=0.000001&burst=0"},
+    };
+    constexpr auto Watch = 3s;
+    for (const FloodCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_db.resetTables();
+        m_db.addStation(u8("Sel Radyo"),
+                        QString::fromStdString(fault + "/icy?" + c.query + "&id=" + radiotest::uniqueId()));
+        MainWindow &w = start();
+        doubleClick(w.m_allStations, 0);
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] { ++changes; });
+        QElapsedTimer watched;
+        watched.start();
+        std::chrono::milliseconds slowest{0};
+        while (watched.elapsed() < std::chrono::milliseconds(Watch).count()) {
+            slowest = std::max(slowest, answerTime(10s));
+            QTest::qWait(100);
+        }
+        const qint64 took = watched.elapsed();
+        // An answer is a matter of milliseconds; seconds mean the flood holds
+        // the GUI thread.
+        EXPECT_LT(slowest, 2s) << slowest.count() << " ms";
+        // One change per interval, and the first title with the station's
+        // report at the start.
+        const qint64 most = took / std::chrono::milliseconds(PlaybackController::TitleInterval).count() + 3;
+        EXPECT_LE(changes, most) << "the line changed " << changes << " times in " << took << " ms";
+        QObject::disconnect(counting);
+
+        // The GUI thread is held up for a second while titles keep coming.
+        PostedCalls posted(w.playback());
+        std::this_thread::sleep_for(1s);
+        QCoreApplication::processEvents();
+        EXPECT_LE(posted.count, 2) << "titles queued one call each";
+        m_window->close();
+        m_window.reset();
+    }
+}
+
+// A station that sends a run of titles, one in each block, and then keeps
+// its last one: however the interval falls, the line ends on the newest
+// title, and the media controls with it.
+TEST_F(ListeningPlayback, TitleFloodEndsOnTheNewestTitle)
+{
+    const std::string &audio = radiotest::mp3Tone(660);
+    // Some three seconds of titles, two thirds of them after the start.
+    constexpr int Run = 200;
+    LoopbackServer station([&audio](const LoopbackServer::Conn &c) {
+        if (!c.send("ICY 200 OK\r\nicy-name:Sel\r\nicy-br:128\r\nicy-metaint:256\r\ncontent-type:audio/mpeg\r\n\r\n"))
+            return;
+        const auto t0 = std::chrono::steady_clock::now();
+        int block = 0;
+        for (std::size_t pos = 0; pos + 256 <= audio.size(); pos += 256) {
+            const std::string title = block < Run ? "Sel " + std::to_string(block) : "Son Parça";
+            ++block;
+            std::string meta = "StreamTitle='" + title + "';";
+            meta.resize((meta.size() + 15) / 16 * 16, '\0');
+            if (!c.send(audio.substr(pos, 256) + char(meta.size() / 16) + meta))
+                return;
+            // A second's worth at once, then 16000 bytes of audio a second.
+            const auto due = t0 + std::chrono::milliseconds(pos / 16) - 1s;
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now && !c.pause(std::chrono::ceil<std::chrono::milliseconds>(due - now)))
+                return;
+        }
+    });
+    m_db.addStation(u8("Sel Radyo"), QString::fromStdString(station.url("/stream")));
+    MainWindow &w = start();
+    int changes = 0;
+    QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] { ++changes; });
+    doubleClick(w.m_allStations, 0);
+    EXPECT_TRUE(waitFor([&] { return line(w) == u8("Son Parça"); }, 15s)) << line(w).toStdString();
+    // It stays: nothing held back comes after it.
+    waitFor([] { return false; }, 2 * PlaybackController::TitleInterval + 200ms);
+    EXPECT_EQ(line(w), u8("Son Parça"));
+    EXPECT_LT(changes, Run / 4) << "every title of the run was shown";
 }
 
 // ---------------------------------------------------------------- keys

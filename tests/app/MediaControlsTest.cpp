@@ -7,17 +7,23 @@
 #include "SoundProbe.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
+#include "app/NowPlaying.h"
+#include "app/PlaybackController.h"
 #include "app/Texts.h"
 #include "store/Files.h"
 #include "ui/Style.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -149,6 +155,113 @@ TEST_F(MediaControlsOnBus, PlayPauseAndStopSilenceAndResumeAtTheSink)
     EXPECT_EQ(w.m_statusLabel->text(), u8(texts::NowPlayingPrefix) + u8("Ton Radyo") + u8(texts::NowPlayingSuffix));
 }
 
+// Counts the PropertiesChanged signals of the player that a listener of its
+// own on the bus receives, as a sound applet does.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    SignalCounter() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("counter")))
+    {
+        m_bus.connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+                      SLOT(onSignal(QDBusMessage)));
+    }
+    ~SignalCounter() override { QDBusConnection::disconnectFromBus(QStringLiteral("counter")); }
+    bool connected() const { return m_bus.isConnected(); }
+    int count = 0;
+    QStringList volumes; // each Volume announced, as printed
+
+public slots:
+    void onSignal(const QDBusMessage &m)
+    {
+        ++count;
+        const QVariantMap changed = qdbus_cast<QVariantMap>(m.arguments().value(1));
+        if (changed.contains(QStringLiteral("Volume")))
+            volumes << QString::number(changed.value(QStringLiteral("Volume")).toDouble());
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+// A station that changes its title in every block, at the least interval
+// the engine takes: the applets hear of a few titles a second, the newest
+// last, not of every one.
+TEST_F(MediaControlsOnBus, TitleFloodReachesTheBusAFewTimesASecond)
+{
+    const std::string fault = radiotest::env("VAVUR_FAULT_URL");
+    m_db.addStation(u8("Sel Radyo"), QString::fromStdString(fault + "/icy?metaint=256&every=0.000001&burst=0&id="
+                                                            + radiotest::uniqueId()));
+    MainWindow &w = start();
+    SignalCounter counter;
+    ASSERT_TRUE(counter.connected());
+    doubleClick(w.m_allStations, 0);
+    ASSERT_EQ(w.playback()->state(), PlaybackController::State::Playing);
+    QTest::qWait(200);
+    counter.count = 0;
+    QElapsedTimer watched;
+    watched.start();
+    QTest::qWait(3000);
+    const qint64 took = watched.elapsed();
+    const qint64 most = took / std::chrono::milliseconds(PlaybackController::TitleInterval).count() + 2;
+    EXPECT_LE(counter.count, most) << counter.count << " PropertiesChanged in " << took << " ms";
+    // Titles still come: the one the applets have is a recent one.
+    EXPECT_GT(counter.count, 0);
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")},
+                                 w.playback()->nowPlaying()->title(), 5s));
+}
+
+// Control characters and bidi marks a station sends never reach a client:
+// a terminal printing the title prints text, not escapes.
+TEST_F(MediaControlsOnBus, StationTextReachesClientsWithoutControls)
+{
+    const std::string fault = radiotest::env("VAVUR_FAULT_URL");
+    m_db.addStation(u8("Hata Radyo"),
+                    QString::fromStdString(fault + "/icy?title=A%1B%5B2JB%E2%80%AEC%07&name=Radyo%1B%5B31m%E2%81%A6X"));
+    MainWindow &w = start();
+    doubleClick(w.m_allStations, 0);
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}, u8("A[2JBC"), 10s));
+    EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:album")}, u8("Radyo[31mX"), 5s));
+}
+
+struct VolumeCase {
+    const char *what;
+    const char *sent; // as gdbus takes it
+    double kept;
+};
+
+// The volume a client sets: out of range is the nearest end (a negative
+// one is silence, as MPRIS asks), no number at all changes nothing and is
+// never announced.
+TEST_F(MediaControlsOnBus, VolumeTakesOnlyNumbersWithinItsRange)
+{
+    MainWindow &w = start();
+    SignalCounter counter;
+    ASSERT_TRUE(counter.connected());
+    const VolumeCase cases[] = {
+        {"half", "0.5", 0.5},     {"no number", "nan", 0.5},    {"negative", "-0.25", 0.0},
+        {"infinite", "inf", 0.0}, {"over the top", "3.0", 1.0}, {"minus infinite", "-inf", 1.0},
+    };
+    for (const VolumeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        client(QStringLiteral("gdbus"),
+               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                QStringLiteral("org.mpris.MediaPlayer2.vavur"), QStringLiteral("--object-path"),
+                QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+                QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                QStringLiteral("Volume"), QStringLiteral("<double %1>").arg(QString::fromLatin1(c.sent))});
+        EXPECT_EQ(w.playback()->volume(), c.kept);
+        const double got = property("org.mpris.MediaPlayer2.Player", "Volume")
+                               .remove(QStringLiteral("(<"))
+                               .remove(QStringLiteral(">,)"))
+                               .toDouble();
+        EXPECT_EQ(got, c.kept);
+    }
+    QTest::qWait(300);
+    for (const QString &v : counter.volumes)
+        EXPECT_TRUE(std::isfinite(v.toDouble())) << v.toStdString();
+}
+
 TEST_F(NoSessionBus, PlayerRunsAsBeforeWithoutMediaControls)
 {
     ASSERT_FALSE(QDBusConnection::sessionBus().isConnected()) << "run this one without a session bus";
@@ -161,3 +274,5 @@ TEST_F(NoSessionBus, PlayerRunsAsBeforeWithoutMediaControls)
 }
 
 } // namespace
+
+#include "MediaControlsTest.moc"

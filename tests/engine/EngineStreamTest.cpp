@@ -337,6 +337,44 @@ INSTANTIATE_TEST_SUITE_P(Mounts, EngineTitleChange,
                                          ChangeCase{"Aac", "VAVUR_STREAM_TITLES_AAC"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A server sends its block every interval, changed or not, and a hostile one
+// may ask for a block after every byte of audio: neither may have the sync
+// run for more than what is news.
+struct FloodCase {
+    const char *name;
+    const char *query;
+    bool mustOpen; // else a failed open counts as an answer too
+    int maxSyncs;  // over the seconds of playback below
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os) { *os << c.name; }
+
+class EngineMetaFlood : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(EngineMetaFlood, SyncFiresOnlyForANewBlock)
+{
+    const FloodCase &c = GetParam();
+    HSTREAM h = open(faultUrl(std::string("/icy?") + c.query + "&id=" + uniqueId()));
+    if (!c.mustOpen && h == 0)
+        return;
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, &MetaRecorder::onMeta, &rec), 0u);
+    prebuffer(h);
+    BASS_ChannelPlay(h, FALSE);
+    // Several blocks a second arrive meanwhile (the opening burst holds more).
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(rec.calls.load(), c.maxSyncs);
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, EngineMetaFlood,
+                         testing::Values(FloodCase{"SameTitleEveryBlock",
+                                                   "metaint=8192&title=Hep%20Ayn%C4%B1&burst=262144", true, 1},
+                                         // An interval of one byte counts as no interval: no block is read.
+                                         FloodCase{"NewTitleAfterEveryByte", "metaint=1&every=0.000001", false, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(EngineSyncLifetime, NoSyncAfterStreamFree)
 {
     // the fault server changes the title every second

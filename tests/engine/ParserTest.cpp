@@ -75,6 +75,21 @@ std::vector<HeadCase> headCases()
          0,
          {}},
         {"metaint zero", "HTTP/1.1 200 OK\r\nicy-metaint: 0\r\n\r\n", S::Complete, false, 200, 0, 0, "", {}, 0, {}},
+        // An interval of a few bytes would have a block handled for every
+        // few bytes of audio: below the smallest sane one it counts as absent.
+        {"metaint one", "ICY 200 OK\r\nicy-metaint:1\r\n\r\n", S::Complete, true, 200, 0, 0, "", {}, 0, {}},
+        {"metaint under the least",
+         "ICY 200 OK\r\nicy-metaint:255\r\n\r\n",
+         S::Complete,
+         true,
+         200,
+         0,
+         0,
+         "",
+         {},
+         0,
+         {}},
+        {"metaint the least", "ICY 200 OK\r\nicy-metaint:256\r\n\r\n", S::Complete, true, 200, 256, 0, "", {}, 0, {}},
         {"metaint not a number",
          "HTTP/1.1 200 OK\r\nicy-metaint: 8k\r\n\r\n",
          S::Complete,
@@ -170,10 +185,10 @@ TEST(HeadTest, ResetStartsTheNextResponse)
     h.feed(std::string_view("HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n"));
     ASSERT_EQ(h.state(), ResponseHead::State::Complete);
     h.reset();
-    h.feed(std::string_view("ICY 200 OK\r\nicy-metaint:16\r\n\r\n"));
+    h.feed(std::string_view("ICY 200 OK\r\nicy-metaint:16000\r\n\r\n"));
     ASSERT_EQ(h.state(), ResponseHead::State::Complete);
     EXPECT_EQ(h.status(), 200);
-    EXPECT_EQ(h.metaInt(), 16);
+    EXPECT_EQ(h.metaInt(), 16000);
     EXPECT_EQ(h.lines().size(), 2u);
 }
 

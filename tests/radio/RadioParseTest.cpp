@@ -45,6 +45,13 @@ TEST(RadioHeaderLines, NameAndBitRate)
         {"prefix only, no colon", lines({"icy-name", "icy-brx:5"}), U, U},
         {"UTF-8 name", lines({"icy-name:Radyo Çağ İzmir"}), QStringLiteral("Radyo Çağ İzmir"), U},
         {"Windows-1254 name", lines({cp1254Name}), QStringLiteral("Radyo Çağ İzmir"), U},
+        {"controls and a bidi override leave the name", lines({"icy-name:Radyo\x1b[2J \xe2\x80\xaeX\x7f"}),
+         QStringLiteral("Radyo[2J X"), U},
+        {"a long name is cut", lines({"icy-name:" + std::string(300, 'n')}),
+         QString(EngineRadio::MaxNameLength - 1, QLatin1Char('n')) + QChar(0x2026), U},
+        {"a long bit rate is cut", lines({"icy-br:" + std::string(100, '9')}), U,
+         "bitrate: " + QString(EngineRadio::MaxBitRateLength - 1, QLatin1Char('9')) + QChar(0x2026)},
+        {"a control in the bit rate", lines({"icy-br:128\x07"}), U, "bitrate: 128"},
     };
     for (const HeaderCase &c : cases) {
         const auto info = EngineRadio::parseHeaderLines(c.lines.data());
@@ -78,6 +85,19 @@ TEST(RadioStreamTitle, CutBetweenQuoteAndFirstSemicolon)
         {"Windows-1254 Turkish title comes out whole",
          store::toCp1254(QStringLiteral("StreamTitle='Sezen Aksu - Şarkı Söylemek Lazım';")), true,
          QStringLiteral("Sezen Aksu - Şarkı Söylemek Lazım")},
+        // What a hostile station sends is cleaned after the cut, which keeps
+        // its rules.
+        {"terminal escapes leave the title", "StreamTitle='A\x1b[31mB\x1b[0m';", true, "A[31mB[0m"},
+        {"C0, DEL and C1 controls leave the title",
+         QByteArray("StreamTitle='a\1b\177c") + QStringLiteral("\u0085d\u009be").toUtf8() + "';", true, "abcde"},
+        {"bidi embeddings, overrides, isolates and marks leave the title",
+         QStringLiteral("StreamTitle='x\u202Ay\u202Bz\u202Cw\u202Dv\u202Eu\u2066t\u2067s\u2068r\u2069q\u200Ep\u200Fo"
+                        "\u061Cn';")
+             .toUtf8(),
+         true, "xyzwvutsrqpon"},
+        {"line breaks and tabs become spaces", "StreamTitle='one\r\ntwo\tthree';", true, "one  two three"},
+        {"a long title is cut", "StreamTitle='" + QByteArray(3000, 't') + "';", true,
+         QString(EngineRadio::MaxTitleLength - 1, QLatin1Char('t')) + QChar(0x2026)},
     };
     for (const TitleCase &c : cases) {
         QString title = QStringLiteral("untouched");
@@ -88,6 +108,17 @@ TEST(RadioStreamTitle, CutBetweenQuoteAndFirstSemicolon)
         else
             EXPECT_EQ(title, QStringLiteral("untouched")) << c.what;
     }
+}
+
+TEST(RadioStationText, CutKeepsWholeCharacters)
+{
+    // A letter outside the BMP is two UTF-16 units: the cut never splits one.
+    const QString note = QString::fromUcs4(U"\U0001D11E");
+    const QString text = QString(4, QLatin1Char('a')) + note + note;
+    const QString cut = EngineRadio::stationText(text, 6);
+    EXPECT_EQ(cut, QString(4, QLatin1Char('a')) + QChar(0x2026));
+    EXPECT_EQ(EngineRadio::stationText(text, 8), text);
+    EXPECT_EQ(EngineRadio::stationText(text, 7), QString(4, QLatin1Char('a')) + note + QChar(0x2026));
 }
 
 } // namespace
