@@ -14,6 +14,7 @@
 #include "app/MediaControls.h"
 #include "app/NowPlaying.h"
 #include "app/PlaybackController.h"
+#include "ui/PlainText.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -28,11 +29,9 @@
 
 namespace {
 
-// A tooltip has no text format of its own: Qt shows whatever looks like
-// markup as markup. This shows a widget's tooltip escaped, inside a
-// paragraph that keeps its blanks and does not wrap, so the station's text
-// is shown as it is; the tooltip property itself stays the plain text
-// (what tests and assistive technology read).
+// Shows a widget's tooltip as plain text (ui::plainToolTip); the tooltip
+// property itself stays the plain text (what tests and assistive technology
+// read).
 class PlainToolTip : public QObject {
 public:
     explicit PlainToolTip(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
@@ -47,8 +46,7 @@ public:
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(at, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()),
-                               widget);
+            QToolTip::showText(at, ui::plainToolTip(text), widget);
         return true;
     }
 };

@@ -4,6 +4,7 @@
 // only touch the vector and endUpdate() rebuilds the index with one model
 // reset, so hiding or showing 50,000 items costs one layout and one paint.
 #include "app/StationList.h"
+#include "ui/PlainText.h"
 
 #include <QAbstractListModel>
 #include <QHeaderView>
@@ -41,8 +42,10 @@ public:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole:
             return s.text;
+        case Qt::ToolTipRole:
+            // A station's name comes from the shared catalogue: never markup.
+            return ui::plainToolTip(s.text);
         case Qt::DecorationRole:
             return s.image < icons.size() ? QVariant(icons.at(s.image)) : QVariant();
         case Qt::UserRole:

@@ -298,6 +298,32 @@ TEST_F(ListeningPlayback, StationTextShowsAsTextAndReadsNoFile)
     }
 }
 
+// A name in the shared catalogue is a station's text too: the station lists'
+// tooltips show it as the characters it is.
+TEST_F(ListeningPlayback, StationNameInTheListsTooltipShowsAsText)
+{
+    Canary canary;
+    ASSERT_TRUE(canary.watching());
+    const QString name = QStringLiteral("Radyo <img src=\"%1\"> <b>kalın</b>").arg(canary.path());
+    m_db.addStation(name, QString::fromStdString(fault) + QStringLiteral("/icy"));
+    MainWindow &w = start();
+    StationList *list = w.m_allStations;
+    w.grab();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    ASSERT_TRUE(row.isValid());
+    const QPoint at = row.center();
+    QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &hover);
+    ASSERT_TRUE(waitFor([] { return shownToolTip() != nullptr; }, 5s));
+    QLabel *tip = shownToolTip();
+    tip->grab();
+    QTextDocument shown;
+    shown.setHtml(tip->text());
+    EXPECT_EQ(shown.toPlainText(), name) << tip->text().toStdString();
+    EXPECT_FALSE(canary.touched()) << "showing a station's name opened a file it names";
+    QToolTip::hideText();
+}
+
 // How long a call posted to the GUI thread now waits before it runs (up to
 // `limit`).
 std::chrono::milliseconds answerTime(std::chrono::milliseconds limit)
