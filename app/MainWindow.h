@@ -22,8 +22,9 @@
 //   MainWindowListening.cpp   the now-playing line, keyboard play, the
 //                             desktop media controls
 //
-// Tests reach the private parts only through MainWindow::TestAccess, which the
-// window's tests define in tests/app/WindowTestAccess.h.
+// Tests find the controls by their object names and reach the other private
+// parts only through MainWindow::TestAccess, which the window's tests define
+// in tests/app/WindowTestAccess.h.
 #pragma once
 
 #include "app/StationList.h"
@@ -63,19 +64,6 @@ public:
     // gate, title, caption or placement escapes as an exception (main shows
     // it, exits 1).
     std::optional<int> startUp();
-
-    // The controls the tests of playback still read by member; every other
-    // control is private and found by its object name (MainWindowLayout.h).
-    QTabWidget *m_tabs = nullptr;
-    QWidget *m_searchPage = nullptr;
-    StationList *m_allStations = nullptr;
-    QLabel *m_statusLabel = nullptr;
-    StationList *m_searchResults = nullptr;
-    StationList *m_favouriteStations = nullptr;
-    QLineEdit *m_searchBox = nullptr;
-    QToolButton *m_playPauseButton = nullptr;
-    // Under the status line: what the station says is playing.
-    QLabel *m_nowPlayingLabel = nullptr;
 
     // Playback: the radio, what plays, the reconnect.
     PlaybackController *playback() const { return m_playback; }
@@ -122,7 +110,18 @@ private:
     // keys around it; true when the key was used up.
     bool searchBoxKeyPress(QKeyEvent *e);
 
-    QWidget *m_allStationsPage = nullptr, *m_favouritesPage = nullptr;
+    // The controls; tests find them by their object names
+    // (MainWindowLayout.h).
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_allStationsPage = nullptr, *m_searchPage = nullptr, *m_favouritesPage = nullptr;
+    StationList *m_allStations = nullptr;
+    StationList *m_searchResults = nullptr;
+    StationList *m_favouriteStations = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    // Under the status line: what the station says is playing.
+    QLabel *m_nowPlayingLabel = nullptr;
+    QLineEdit *m_searchBox = nullptr;
+    QToolButton *m_playPauseButton = nullptr;
     QFrame *m_bottomBar = nullptr;
     QToolButton *m_infoButton = nullptr;
     QFrame *m_searchBar = nullptr;

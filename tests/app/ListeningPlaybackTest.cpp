@@ -59,8 +59,8 @@ protected:
         QWidget *f = QApplication::focusWidget();
         return f ? f : m_window.get();
     }
-    static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
-    static QString line(MainWindow &w) { return w.m_nowPlayingLabel->text(); }
+    static QString look(MainWindow &w) { return ui::look(apptest::controlsOf(w).playPauseButton); }
+    static QString line(MainWindow &w) { return apptest::controlsOf(w).nowPlayingLabel->text(); }
     static bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
     {
         return radiotest::waitUntil(pred, timeout);
@@ -118,17 +118,17 @@ TEST_F(ListeningPlayback, NowPlayingLineShowsTheStationsTitleAndInfo)
         m_db.addStation(u8("Hata Radyo"), QString::fromStdString(fault + "/icy?") + QString::fromLatin1(c.query));
         MainWindow &w = start();
         vavurtest::SoundProbe probe;
-        doubleClick(w.m_allStations, 0);
+        doubleClick(apptest::controlsOf(w).allStations, 0);
         ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
-        EXPECT_TRUE(waitFor([&] { return w.m_nowPlayingLabel->toolTip() == u8(c.tip); }, 5s))
-            << w.m_nowPlayingLabel->toolTip().toStdString();
+        EXPECT_TRUE(waitFor([&] { return apptest::controlsOf(w).nowPlayingLabel->toolTip() == u8(c.tip); }, 5s))
+            << apptest::controlsOf(w).nowPlayingLabel->toolTip().toStdString();
         EXPECT_TRUE(waitFor([&] { return line(w) == u8(c.title); }, 5s)) << line(w).toStdString();
-        QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(w.m_nowPlayingLabel);
+        QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(apptest::controlsOf(w).nowPlayingLabel);
         ASSERT_TRUE(acc);
         EXPECT_EQ(acc->text(QAccessible::Name), u8(c.title));
-        EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Hata Radyo")));
+        EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Hata Radyo")));
         // Paused, nothing plays: the line is empty.
-        QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton);
+        QTest::mouseClick(apptest::controlsOf(w).playPauseButton, Qt::LeftButton);
         EXPECT_TRUE(line(w).isEmpty());
         QTest::qWait(300);
         EXPECT_TRUE(line(w).isEmpty());
@@ -150,11 +150,11 @@ TEST_F(ListeningPlayback, NowPlayingFollowsATitleChangeAtIcecast)
         if (QThread::currentThread() != qApp->thread())
             ++offGuiThread;
     });
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Sezen Aksu - Gidiyorum"); }, 15s)) << line(w).toStdString();
     vavurtest::setIcecastTitle(mp3, "Müslüm Gürses - Affet");
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Müslüm Gürses - Affet"); }, 15s)) << line(w).toStdString();
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_EQ(offGuiThread.load(), 0);
 }
 
@@ -170,20 +170,20 @@ TEST_F(ListeningPlayback, TitleOfThePreviousStationNeverShowsUnderTheNextOne)
     m_db.addStation(u8("Yeni Radyo"),
                     QString::fromStdString(fault + "/icy?metaint=none&name=Yeni&id=" + radiotest::uniqueId()));
     MainWindow &w = start();
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(waitFor([&] { return !line(w).isEmpty(); }, 10s));
     // The GUI thread is busy for a while: the titles the engine's thread
     // reports meanwhile wait, posted, for it.
     std::this_thread::sleep_for(1500ms);
-    w.m_allStations->selectRow(1);
-    w.playSelectedStation(w.m_allStations);
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yeni Radyo")));
+    apptest::controlsOf(w).allStations->selectRow(1);
+    w.playSelectedStation(apptest::controlsOf(w).allStations);
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Yeni Radyo")));
     EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
     // Whatever was still posted arrives now.
     waitFor([] { return false; }, 1500ms);
     EXPECT_TRUE(line(w).isEmpty()) << line(w).toStdString();
     EXPECT_TRUE(w.playback()->nowPlaying()->title().isEmpty());
-    EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
+    EXPECT_EQ(apptest::controlsOf(w).nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
 }
 
 // ---------------------------------------------------------------- hostile stations
@@ -271,16 +271,16 @@ TEST_F(ListeningPlayback, StationTextShowsAsTextAndReadsNoFile)
                             + QStringLiteral("&name=") + query(c.name);
         m_db.addStation(u8("Hata Radyo"), url);
         MainWindow &w = start();
-        doubleClick(w.m_allStations, 0);
+        doubleClick(apptest::controlsOf(w).allStations, 0);
         EXPECT_TRUE(waitFor([&] { return line(w) == c.line; }, 10s)) << line(w).toStdString();
-        EXPECT_TRUE(waitFor([&] { return w.m_nowPlayingLabel->toolTip() == c.tip; }, 5s))
-            << w.m_nowPlayingLabel->toolTip().toStdString();
+        EXPECT_TRUE(waitFor([&] { return apptest::controlsOf(w).nowPlayingLabel->toolTip() == c.tip; }, 5s))
+            << apptest::controlsOf(w).nowPlayingLabel->toolTip().toStdString();
         // Painted, and the tooltip shown as a pointer resting on the line
         // shows it.
         w.grab();
-        const QPoint at = w.m_nowPlayingLabel->rect().center();
-        QHelpEvent hover(QEvent::ToolTip, at, w.m_nowPlayingLabel->mapToGlobal(at));
-        QApplication::sendEvent(w.m_nowPlayingLabel, &hover);
+        const QPoint at = apptest::controlsOf(w).nowPlayingLabel->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, apptest::controlsOf(w).nowPlayingLabel->mapToGlobal(at));
+        QApplication::sendEvent(apptest::controlsOf(w).nowPlayingLabel, &hover);
         EXPECT_TRUE(waitFor([] { return shownToolTip() != nullptr; }, 5s));
         if (QLabel *tip = shownToolTip()) {
             tip->grab();
@@ -307,7 +307,7 @@ TEST_F(ListeningPlayback, StationNameInTheListsTooltipShowsAsText)
     const QString name = QStringLiteral("Radyo <img src=\"%1\"> <b>kalın</b>").arg(canary.path());
     m_db.addStation(name, QString::fromStdString(fault) + QStringLiteral("/icy"));
     MainWindow &w = start();
-    StationList *list = w.m_allStations;
+    StationList *list = apptest::controlsOf(w).allStations;
     w.grab();
     const QRect row = list->visualRect(list->model()->index(0, 0));
     ASSERT_TRUE(row.isValid());
@@ -376,7 +376,7 @@ TEST_F(ListeningPlayback, TitleFloodNeitherStallsTheWindowNorPilesUp)
         m_db.addStation(u8("Sel Radyo"),
                         QString::fromStdString(fault + "/icy?" + c.query + "&id=" + radiotest::uniqueId()));
         MainWindow &w = start();
-        doubleClick(w.m_allStations, 0);
+        doubleClick(apptest::controlsOf(w).allStations, 0);
         int changes = 0;
         const QMetaObject::Connection counting =
             QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] { ++changes; });
@@ -438,7 +438,7 @@ TEST_F(ListeningPlayback, TitleFloodEndsOnTheNewestTitle)
     MainWindow &w = start();
     int changes = 0;
     QObject::connect(w.playback()->nowPlaying(), &NowPlaying::changed, [&] { ++changes; });
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_TRUE(waitFor([&] { return line(w) == u8("Son Parça"); }, 15s)) << line(w).toStdString();
     // It stays: nothing held back comes after it.
     waitFor([] { return false; }, 2 * PlaybackController::TitleInterval + 200ms);
@@ -454,9 +454,9 @@ TEST_F(ListeningPlayback, EnterPlaysAndSpacePausesAndResumesAtTheSink)
     m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
-    w.m_allStations->selectRow(1);
+    apptest::controlsOf(w).allStations->selectRow(1);
     QTest::keyClick(keyTarget(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
     ASSERT_TRUE(probe.waitForTone(mp3Hz, 10, 8s)) << probe.describe();
 
@@ -472,7 +472,7 @@ TEST_F(ListeningPlayback, EnterPlaysAndSpacePausesAndResumesAtTheSink)
     // Up moves to the dead station; Return tries it as a double-click does.
     QTest::keyClick(keyTarget(), Qt::Key_Up);
     QTest::keyClick(keyTarget(), Qt::Key_Return);
-    EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), u8(texts::StationDown));
     EXPECT_EQ(look(w), u8(ui::LookPlay));
 }
 
@@ -490,7 +490,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     p.maxMs = 500;
     w.playback()->reconnector()->setPolicy(p);
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
     ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
     EXPECT_EQ(look(w), u8(ui::LookPause));
@@ -498,7 +498,7 @@ TEST_F(ListeningPlayback, DroppedStationIsReconnectedAndSoundsAgain)
     EXPECT_TRUE(waitFor([&] { return line(w) != u8(texts::Reconnecting); }, 5s));
     EXPECT_GE(requestsFor(id), 2);
     // The status line kept the double-click's text throughout.
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
     EXPECT_FALSE(w.playback()->paused());
 }
@@ -513,7 +513,7 @@ TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
     p.maxMs = 400;
     p.budgetMs = 3000;
     w.playback()->reconnector()->setPolicy(p);
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
     ASSERT_TRUE(waitFor([&] { return !w.playback()->reconnector()->reconnecting(); }, 15s));
     // Given up: nothing plays, a click on the button tries the station again.
@@ -521,7 +521,7 @@ TEST_F(ListeningPlayback, StationThatStaysDownIsTriedUntilTheLimitThenLeftAlone)
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_TRUE(w.playback()->paused());
     EXPECT_EQ(w.playback()->playbackStatus(), QStringLiteral("Paused"));
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Kopan Radyo")));
     const int tries = requestsFor(id) - 1;
     // Waits of 200, 400, 400, ... within 3 s: at least 5, at most 9 tries.
     EXPECT_GE(tries, 5);
@@ -551,18 +551,18 @@ TEST_F(ListeningPlayback, ListenerTakingOverCancelsTheReconnectAtOnce)
         p.maxMs = 600;
         w.playback()->reconnector()->setPolicy(p);
         vavurtest::SoundProbe probe;
-        doubleClick(w.m_allStations, 0);
+        doubleClick(apptest::controlsOf(w).allStations, 0);
         ASSERT_TRUE(waitFor([&] { return line(w) == u8(texts::Reconnecting); }, 15s)) << line(w).toStdString();
         const int before = requestsFor(id);
         switch (how) {
         case TakeOver::Pause:
-            QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton);
+            QTest::mouseClick(apptest::controlsOf(w).playPauseButton, Qt::LeftButton);
             EXPECT_EQ(look(w), u8(ui::LookPlay));
             EXPECT_TRUE(line(w).isEmpty());
             break;
         case TakeOver::OtherStation:
-            doubleClick(w.m_allStations, 1);
-            EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+            doubleClick(apptest::controlsOf(w).allStations, 1);
+            EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
             EXPECT_TRUE(probe.waitForTone(mp3Hz, 10, 8s)) << probe.describe();
             break;
         case TakeOver::Close:

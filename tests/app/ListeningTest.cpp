@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         w = std::make_unique<MainWindow>();
-        for (StationList *l : {w->m_allStations, w->m_searchResults, w->m_favouriteStations}) {
+        for (StationList *l : {apptest::controlsOf(*w).allStations, apptest::controlsOf(*w).searchResults, apptest::controlsOf(*w).favouriteStations}) {
             l->addItem(QStringLiteral("Rock FM"), 1, 0);
             l->addItem(QStringLiteral("Mavi Radyo"), 2, 0);
         }
@@ -77,16 +77,16 @@ TEST_F(Listening, EnterPlaysTheSelectedStationOfTheShownList)
         {"nothing selected", 0, -1, Qt::Key_Return, Qt::NoModifier, ""},
         {"Ctrl+Return is not a play key", 0, 0, Qt::Key_Return, Qt::ControlModifier, ""},
     };
-    StationList *lists[] = {w->m_allStations, w->m_searchResults, w->m_favouriteStations};
+    StationList *lists[] = {apptest::controlsOf(*w).allStations, apptest::controlsOf(*w).searchResults, apptest::controlsOf(*w).favouriteStations};
     for (const EnterCase &c : cases) {
         SCOPED_TRACE(c.what);
         w->setStatus(QString());
-        w->m_tabs->setCurrentIndex(c.tab);
+        apptest::controlsOf(*w).tabs->setCurrentIndex(c.tab);
         for (StationList *l : lists)
             l->selectRow(-1);
         lists[c.tab]->selectRow(c.row);
         QTest::keyClick(keyTarget(), c.key, c.modifiers);
-        EXPECT_EQ(w->m_statusLabel->text(), *c.station ? nowPlayingStatus(QString::fromUtf8(c.station)) : QString());
+        EXPECT_EQ(apptest::controlsOf(*w).statusLabel->text(), *c.station ? nowPlayingStatus(QString::fromUtf8(c.station)) : QString());
     }
 }
 
@@ -95,30 +95,30 @@ TEST_F(Listening, EnterInTheSearchPlaysTheResultTheListenerSelected)
     // "rock" typed: the list shows what matches "roc" (the search is one
     // key behind); the listener picks a result and presses Enter, which
     // also brings the search up to "rock" and renews the list.
-    w->m_searchResults->clearItems();
-    w->m_searchResults->addItem(QStringLiteral("Rococo FM"), 1, 0);
-    w->m_searchResults->addItem(QStringLiteral("Rock FM"), 2, 0);
-    w->m_tabs->setCurrentIndex(1);
-    w->m_searchBox->setFocus();
-    QTest::keyClicks(w->m_searchBox, QStringLiteral("rock"));
-    ASSERT_EQ(w->m_searchResults->visibleCount(), 2);
-    w->m_searchResults->selectRow(1);
-    QTest::keyClick(w->m_searchBox, Qt::Key_Return);
-    EXPECT_EQ(w->m_statusLabel->text(), nowPlayingStatus(QStringLiteral("Rock FM")));
-    EXPECT_EQ(w->m_searchResults->visibleCount(), 1);
+    apptest::controlsOf(*w).searchResults->clearItems();
+    apptest::controlsOf(*w).searchResults->addItem(QStringLiteral("Rococo FM"), 1, 0);
+    apptest::controlsOf(*w).searchResults->addItem(QStringLiteral("Rock FM"), 2, 0);
+    apptest::controlsOf(*w).tabs->setCurrentIndex(1);
+    apptest::controlsOf(*w).searchBox->setFocus();
+    QTest::keyClicks(apptest::controlsOf(*w).searchBox, QStringLiteral("rock"));
+    ASSERT_EQ(apptest::controlsOf(*w).searchResults->visibleCount(), 2);
+    apptest::controlsOf(*w).searchResults->selectRow(1);
+    QTest::keyClick(apptest::controlsOf(*w).searchBox, Qt::Key_Return);
+    EXPECT_EQ(apptest::controlsOf(*w).statusLabel->text(), nowPlayingStatus(QStringLiteral("Rock FM")));
+    EXPECT_EQ(apptest::controlsOf(*w).searchResults->visibleCount(), 1);
 }
 
 TEST_F(Listening, ArrowsMoveTheSelectionOfTheShownList)
 {
     for (int tab : {0, 1, 2}) {
         SCOPED_TRACE(tab);
-        w->m_tabs->setCurrentIndex(tab);
-        StationList *list = tab == 0 ? w->m_allStations : tab == 1 ? w->m_searchResults : w->m_favouriteStations;
+        apptest::controlsOf(*w).tabs->setCurrentIndex(tab);
+        StationList *list = tab == 0 ? apptest::controlsOf(*w).allStations : tab == 1 ? apptest::controlsOf(*w).searchResults : apptest::controlsOf(*w).favouriteStations;
         // The search filters one key behind: with "o" typed, the next key
         // shows both stations (a new result list, nothing selected), and
         // Down then selects the first.
         if (tab == 1) {
-            QTest::keyClicks(w->m_searchBox, QStringLiteral("o"));
+            QTest::keyClicks(apptest::controlsOf(*w).searchBox, QStringLiteral("o"));
             QTest::keyClick(keyTarget(), Qt::Key_Down);
             ASSERT_EQ(list->visibleCount(), 2);
         } else {
@@ -134,25 +134,25 @@ TEST_F(Listening, ArrowsMoveTheSelectionOfTheShownList)
 
 TEST_F(Listening, SpaceTypesInTheSearchBoxAndIsNoPlayKeyThere)
 {
-    w->m_tabs->setCurrentIndex(1);
-    w->m_searchBox->setFocus();
-    QTest::keyClicks(w->m_searchBox, QStringLiteral("a b"));
-    EXPECT_EQ(w->m_searchBox->text(), QStringLiteral("a b"));
+    apptest::controlsOf(*w).tabs->setCurrentIndex(1);
+    apptest::controlsOf(*w).searchBox->setFocus();
+    QTest::keyClicks(apptest::controlsOf(*w).searchBox, QStringLiteral("a b"));
+    EXPECT_EQ(apptest::controlsOf(*w).searchBox->text(), QStringLiteral("a b"));
 }
 
 TEST_F(Listening, CtrlFOpensTheSearchWithTheBoxFocused)
 {
     for (int from : {0, 2, 1}) {
         SCOPED_TRACE(from);
-        w->m_tabs->setCurrentIndex(from);
+        apptest::controlsOf(*w).tabs->setCurrentIndex(from);
         QTest::keyClick(keyTarget(), Qt::Key_F, Qt::ControlModifier);
-        EXPECT_EQ(w->m_tabs->currentWidget(), w->m_searchPage);
-        EXPECT_EQ(QApplication::focusWidget(), w->m_searchBox);
+        EXPECT_EQ(apptest::controlsOf(*w).tabs->currentWidget(), apptest::controlsOf(*w).searchPage);
+        EXPECT_EQ(QApplication::focusWidget(), apptest::controlsOf(*w).searchBox);
     }
     // What is typed next is searched for.
-    w->m_searchBox->clear();
+    apptest::controlsOf(*w).searchBox->clear();
     QTest::keyClicks(keyTarget(), QStringLiteral("rock"));
-    EXPECT_EQ(w->m_searchBox->text(), QStringLiteral("rock"));
+    EXPECT_EQ(apptest::controlsOf(*w).searchBox->text(), QStringLiteral("rock"));
 }
 
 // ---------------------------------------------------------------- now playing
@@ -172,7 +172,7 @@ struct InfoCase {
 TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
 {
     NowPlaying &now = *w->playback()->nowPlaying();
-    QLabel *line = w->m_nowPlayingLabel;
+    QLabel *line = apptest::controlsOf(*w).nowPlayingLabel;
     EXPECT_TRUE(line->text().isEmpty());
     now.clear();
     now.setTitle(QStringLiteral("Barış Manço - Dağlar Dağlar"));
@@ -196,7 +196,7 @@ TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
         EXPECT_EQ(line->toolTip(), QString::fromUtf8(c.tip));
     }
     // The status line is not touched by any of it.
-    EXPECT_TRUE(w->m_statusLabel->text().isEmpty());
+    EXPECT_TRUE(apptest::controlsOf(*w).statusLabel->text().isEmpty());
     now.clear();
     EXPECT_TRUE(line->text().isEmpty());
     EXPECT_TRUE(line->toolTip().isEmpty());
@@ -205,7 +205,7 @@ TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
 TEST_F(Listening, NowPlayingTooltipSaysWhyAStartFailed)
 {
     NowPlaying &now = *w->playback()->nowPlaying();
-    QLabel *line = w->m_nowPlayingLabel;
+    QLabel *line = apptest::controlsOf(*w).nowPlayingLabel;
     const std::pair<OpenFailure, const char *> cases[] = {
         {OpenFailure::NoConnection, texts::FailureNoConnection},
         {OpenFailure::TimedOut, texts::FailureTimedOut},

@@ -112,13 +112,13 @@ TEST_F(MediaControlsOnBus, MetadataFollowsTheStationsTitle)
     const std::string fault = radiotest::env("VAVUR_FAULT_URL");
     m_db.addStation(u8("Hata Radyo"), QString::fromStdString(fault + "/icy?every=2&name=Fault%20Radio"));
     MainWindow &w = start();
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
     // The first title, then the next one the station sends.
     const QStringList title = {QStringLiteral("metadata"), QStringLiteral("xesam:title")};
     EXPECT_TRUE(waitForPlayerctl(title, u8("Barış Manço - Dağlar Dağlar (0)"), 10s));
     EXPECT_TRUE(waitForPlayerctl(title, u8("Sezen Aksu - Şarkı Söylemek Lazım (1)"), 10s));
-    EXPECT_EQ(playerctl(title), w.m_nowPlayingLabel->text());
+    EXPECT_EQ(playerctl(title), apptest::controlsOf(w).nowPlayingLabel->text());
     EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:album")}), QStringLiteral("Fault Radio"));
     // An object path; playerctl prints it in quotes.
     QString track = playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")});
@@ -132,17 +132,17 @@ TEST_F(MediaControlsOnBus, PlayPauseAndStopSilenceAndResumeAtTheSink)
     MainWindow &w = start();
     const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
 
     playerctl({QStringLiteral("play-pause")});
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Paused"), 5s));
-    EXPECT_EQ(ui::look(w.m_playPauseButton), u8(ui::LookPlay));
+    EXPECT_EQ(ui::look(apptest::controlsOf(w).playPauseButton), u8(ui::LookPlay));
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
 
     playerctl({QStringLiteral("play-pause")});
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
-    EXPECT_EQ(ui::look(w.m_playPauseButton), u8(ui::LookPause));
+    EXPECT_EQ(ui::look(apptest::controlsOf(w).playPauseButton), u8(ui::LookPause));
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
 
     playerctl({QStringLiteral("stop")});
@@ -152,7 +152,7 @@ TEST_F(MediaControlsOnBus, PlayPauseAndStopSilenceAndResumeAtTheSink)
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("status")}, QStringLiteral("Playing"), 10s));
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     // The status line is the double-click's throughout.
-    EXPECT_EQ(w.m_statusLabel->text(), u8(texts::NowPlayingPrefix) + u8("Ton Radyo") + u8(texts::NowPlayingSuffix));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), u8(texts::NowPlayingPrefix) + u8("Ton Radyo") + u8(texts::NowPlayingSuffix));
 }
 
 // Counts the PropertiesChanged signals of the player that a listener of its
@@ -195,7 +195,7 @@ TEST_F(MediaControlsOnBus, TitleFloodReachesTheBusAFewTimesASecond)
     MainWindow &w = start();
     SignalCounter counter;
     ASSERT_TRUE(counter.connected());
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_EQ(w.playback()->state(), PlaybackController::State::Playing);
     QTest::qWait(200);
     counter.count = 0;
@@ -219,7 +219,7 @@ TEST_F(MediaControlsOnBus, StationTextReachesClientsWithoutControls)
     m_db.addStation(u8("Hata Radyo"),
                     QString::fromStdString(fault + "/icy?title=A%1B%5B2JB%E2%80%AEC%07&name=Radyo%1B%5B31m%E2%81%A6X"));
     MainWindow &w = start();
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:title")}, u8("A[2JBC"), 10s));
     EXPECT_TRUE(waitForPlayerctl({QStringLiteral("metadata"), QStringLiteral("xesam:album")}, u8("Radyo[31mX"), 5s));
 }
@@ -269,7 +269,7 @@ TEST_F(NoSessionBus, PlayerRunsAsBeforeWithoutMediaControls)
     MainWindow &w = start();
     EXPECT_EQ(w.mediaControls(), nullptr);
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 

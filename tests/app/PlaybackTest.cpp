@@ -40,9 +40,9 @@ protected:
         dead = radiotest::qenv("VAVUR_FAULT_URL") + QStringLiteral("/status/404");
     }
 
-    static void clickPlayPause(MainWindow &w) { QTest::mouseClick(w.m_playPauseButton, Qt::LeftButton); }
+    static void clickPlayPause(MainWindow &w) { QTest::mouseClick(apptest::controlsOf(w).playPauseButton, Qt::LeftButton); }
 
-    static QString look(MainWindow &w) { return ui::look(w.m_playPauseButton); }
+    static QString look(MainWindow &w) { return ui::look(apptest::controlsOf(w).playPauseButton); }
     static DWORD channel(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->activeStream(); }
     static QString radioUrl(MainWindow &w) { return static_cast<EngineRadio *>(w.radio()->backend())->streamUrl(); }
 
@@ -54,11 +54,11 @@ TEST_F(PlaybackControls, PlayingStationShowsPauseLookAndSounds)
     m_db.addStation(u8("Ton Radyo"), mp3);
     MainWindow &w = start();
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_TRUE(w.m_statusLabel->text().isEmpty());
+    EXPECT_TRUE(apptest::controlsOf(w).statusLabel->text().isEmpty());
 
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    doubleClick(apptest::controlsOf(w).allStations, 0);
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_EQ(look(w), u8(ui::LookPause));
     EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_FALSE(w.playback()->paused());
@@ -69,8 +69,8 @@ TEST_F(PlaybackControls, UnreachableStationIsReportedInTheStatusLine)
 {
     m_db.addStation(u8("Kapalı Radyo"), dead);
     MainWindow &w = start();
-    doubleClick(w.m_allStations, 0);
-    EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
+    doubleClick(apptest::controlsOf(w).allStations, 0);
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), u8(texts::StationDown));
     EXPECT_EQ(look(w), u8(ui::LookPlay));
     EXPECT_TRUE(w.playback()->stationUrl().isEmpty());
     EXPECT_FALSE(w.playback()->paused());
@@ -82,7 +82,7 @@ TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
     const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
 
     clickPlayPause(w);
@@ -96,7 +96,7 @@ TEST_F(PlaybackControls, PauseSilencesAndResumePlaysAgain)
     EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     // The status line keeps the double-click's text throughout.
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
 }
 
 // One step of a scenario: a double-click on the catalogue row with that
@@ -200,10 +200,10 @@ TEST_F(PlaybackControls, StateTable)
         for (size_t i = 0; i < c.steps.size(); ++i) {
             if (const auto *d = std::get_if<DoubleClick>(&c.steps[i])) {
                 if (d->row < 0) {
-                    w.m_allStations->selectRow(-1);
-                    w.playSelectedStation(w.m_allStations);
+                    apptest::controlsOf(w).allStations->selectRow(-1);
+                    w.playSelectedStation(apptest::controlsOf(w).allStations);
                 } else {
-                    doubleClick(w.m_allStations, d->row);
+                    doubleClick(apptest::controlsOf(w).allStations, d->row);
                 }
             } else {
                 clickPlayPause(w);
@@ -215,7 +215,7 @@ TEST_F(PlaybackControls, StateTable)
         const QString status = c.status == QStringLiteral("!") ? u8(texts::StationDown)
                                : c.status.isEmpty()            ? QString()
                                                                : nowPlaying(c.status);
-        EXPECT_EQ(w.m_statusLabel->text(), status);
+        EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), status);
         EXPECT_EQ(look(w), u8(c.look));
         const QString url = c.url == Url::Mp3      ? mp3
                             : c.url == Url::Ogg    ? ogg
@@ -235,10 +235,10 @@ TEST_F(PlaybackControls, DoubleClickWhileAnotherStationBuffersPlaysTheLaterOne)
     m_db.addStation(u8("Ton Radyo"), mp3);
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
-    QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
-    doubleClick(w.m_allStations, 0);
+    QTimer::singleShot(300, &w, [&] { doubleClick(apptest::controlsOf(w).allStations, 1); });
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     EXPECT_EQ(look(w), u8(ui::LookPause));
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Ton Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Ton Radyo")));
     EXPECT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 }
 
@@ -249,8 +249,8 @@ TEST_F(PlaybackControls, DoubleClickWhileAnotherBuffersThenPauseAndPlayResumesTh
     m_db.addStation(u8("Ton Radyo"), mp3);
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
-    QTimer::singleShot(300, &w, [&] { doubleClick(w.m_allStations, 1); });
-    doubleClick(w.m_allStations, 0);
+    QTimer::singleShot(300, &w, [&] { doubleClick(apptest::controlsOf(w).allStations, 1); });
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     // The later station is the one a resume plays.
     EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(look(w), u8(ui::LookPause));
@@ -272,10 +272,10 @@ TEST_F(PlaybackControls, PauseWhileBufferingKeepsThePlayLook)
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
     QTimer::singleShot(300, &w, [&] { clickPlayPause(w); });
-    doubleClick(w.m_allStations, 1);
+    doubleClick(apptest::controlsOf(w).allStations, 1);
     EXPECT_TRUE(w.playback()->paused());
     EXPECT_EQ(look(w), u8(ui::LookPlay));
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Yavaş Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Yavaş Radyo")));
     // A resume starts the paused station anew.
     EXPECT_EQ(w.playback()->stationUrl(), slow);
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
@@ -296,7 +296,7 @@ TEST_F(PlaybackControls, ResumeInsideAnUnfinishedStartPlaysTheStationTheStatusLi
     m_db.addStation(u8("Geç Radyo"), late);
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
 
     bool pausedInside = false;
@@ -305,9 +305,9 @@ TEST_F(PlaybackControls, ResumeInsideAnUnfinishedStartPlaysTheStationTheStatusLi
         pausedInside = w.playback()->paused();
         clickPlayPause(w);
     });
-    doubleClick(w.m_allStations, 1);
+    doubleClick(apptest::controlsOf(w).allStations, 1);
     EXPECT_TRUE(pausedInside);
-    EXPECT_EQ(w.m_statusLabel->text(), nowPlaying(u8("Geç Radyo")));
+    EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), nowPlaying(u8("Geç Radyo")));
     EXPECT_EQ(radioUrl(w), late);
     EXPECT_EQ(w.playback()->stationUrl(), late);
     EXPECT_EQ(w.playback()->playingUrl(), late);
@@ -344,14 +344,14 @@ TEST_F(PlaybackControls, FailedStartSaysWhyInTheNowPlayingTooltip)
     const int playing = int(std::size(cases));
     for (int row = 0; row < playing; ++row) {
         SCOPED_TRACE(cases[row].what);
-        doubleClick(w.m_allStations, row);
-        EXPECT_EQ(w.m_statusLabel->text(), u8(texts::StationDown));
-        EXPECT_EQ(w.m_nowPlayingLabel->toolTip(), u8(cases[row].reason));
-        EXPECT_TRUE(w.m_nowPlayingLabel->text().isEmpty());
+        doubleClick(apptest::controlsOf(w).allStations, row);
+        EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), u8(texts::StationDown));
+        EXPECT_EQ(apptest::controlsOf(w).nowPlayingLabel->toolTip(), u8(cases[row].reason));
+        EXPECT_TRUE(apptest::controlsOf(w).nowPlayingLabel->text().isEmpty());
         // A station that plays afterwards takes the reason away.
-        doubleClick(w.m_allStations, playing);
+        doubleClick(apptest::controlsOf(w).allStations, playing);
         EXPECT_EQ(w.playback()->state(), PlaybackController::State::Playing);
-        EXPECT_NE(w.m_nowPlayingLabel->toolTip(), u8(cases[row].reason));
+        EXPECT_NE(apptest::controlsOf(w).nowPlayingLabel->toolTip(), u8(cases[row].reason));
     }
     bass::BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, connectBefore);
     bass::BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, readBefore);
@@ -368,7 +368,7 @@ TEST_F(PlaybackControls, CloseWhileBufferingWaitsForTheStartThenCloses)
         stillOpenAfterRequest = w.isVisible();
         radioAliveAfterRequest = w.radio() != nullptr;
     });
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     // The close request was held back while the start ran...
     EXPECT_TRUE(stillOpenAfterRequest);
     EXPECT_TRUE(radioAliveAfterRequest);
@@ -382,7 +382,7 @@ TEST_F(PlaybackControls, CloseDestroysTheRadioOnceAndSilences)
     m_db.addStation(u8("Ton Radyo"), mp3);
     MainWindow &w = start();
     vavurtest::SoundProbe probe;
-    doubleClick(w.m_allStations, 0);
+    doubleClick(apptest::controlsOf(w).allStations, 0);
     ASSERT_TRUE(probe.waitForTone(std::stod(radiotest::env("VAVUR_TONE_MP3")), 10, 8s)) << probe.describe();
     w.close();
     EXPECT_EQ(w.radio(), nullptr);

@@ -175,8 +175,9 @@ TEST_F(FramePlacement, AfterTheFollowTimeTheListenersMoveStays)
 // ------------------------------------------------------- private members
 
 // What the window keeps to itself: a test or another object that wants the
-// connection, the catalogue, the favourites or the placement goes through
-// behaviour or MainWindow::TestAccess, never a member.
+// connection, the catalogue, the favourites, the placement or a control goes
+// through behaviour, the control's object name or MainWindow::TestAccess,
+// never a member.
 template <class W>
 concept ReachesConnection = requires(W &w)
 {
@@ -204,10 +205,23 @@ concept ReachesBars = requires(W &w)
 || requires(W &w) { w.m_allStationsPage; }
 || requires(W &w) { w.m_favouritesPage; }
 || requires(W &w) { w.m_placement; };
+template <class W>
+concept ReachesControls = requires(W &w)
+{
+    w.m_tabs;
+}
+|| requires(W &w) { w.m_allStations; }
+|| requires(W &w) { w.m_searchResults; }
+|| requires(W &w) { w.m_favouriteStations; }
+|| requires(W &w) { w.m_searchBox; }
+|| requires(W &w) { w.m_statusLabel; }
+|| requires(W &w) { w.m_nowPlayingLabel; }
+|| requires(W &w) { w.m_playPauseButton; };
 static_assert(!ReachesConnection<MainWindow>);
 static_assert(!ReachesCatalogue<MainWindow>);
 static_assert(!ReachesFavourites<MainWindow>);
 static_assert(!ReachesBars<MainWindow>);
+static_assert(!ReachesControls<MainWindow>);
 
 // ----------------------------------------------------------- station list
 
