@@ -12,13 +12,15 @@
 // Thread: GUI thread, except the keep-alive check and the upload: the command
 // runs those on a worker thread of its own and handles GUI events until the
 // worker has ended, so the window keeps painting and taking input while the
-// database server is slow or silent. Meanwhile the worker is the only user
-// of the connection (the window has no other use for it after start-up), the
+// database server is slow or silent. Meanwhile the worker is the connection's
+// only user (the window has no other use for it after start-up), the
 // favourites button is disabled and a further command is refused; a tab
-// change only changes the caption, and a close of the window takes effect
-// once the command has returned. A file or database failure is thrown on the
-// GUI thread; what the command changed before it stays changed. From the
-// button it goes to the default error report (ui::runHandler).
+// change only changes the caption; a close of the window hides it at once,
+// and the program ends once the command has returned. No lock: the worker
+// hands back only its failure, read after its end. A file or database failure
+// is thrown on the GUI thread; what the command changed before it stays
+// changed. From the button it goes to the default error report
+// (ui::runHandler).
 #pragma once
 
 #include "store/Catalogue.h"
