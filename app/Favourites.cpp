@@ -9,14 +9,30 @@
 #include "store/Listeners.h"
 #include "ui/RunHandler.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace {
 
 // Tries of the keep-alive check before an upload.
 constexpr int KeepAliveAttempts = 3;
+// Connect time-out of each keep-alive attempt. A server that is there greets
+// within milliseconds, over a slow link within a second or two; one that
+// accepts and never greets (or a middlebox that does) would otherwise hold
+// each attempt for the start-up's 500 s. Three attempts end within 12 s.
+constexpr unsigned KeepAliveConnectTimeoutSeconds = 4;
+// How often the GUI thread looks at the worker while it handles events; the
+// worker also wakes it when it ends, so this only bounds a missed wake-up.
+constexpr int WorkerPollMs = 100;
 
 // Ends a batch update of a list on every way out, so that a failed file write
 // does not leave the favourites tab frozen.
@@ -32,6 +48,25 @@ private:
 };
 
 QString favouritesFile() { return store::files::besideProgram(store::files::Favourites); }
+
+// Makes sure the connection answers: reconnects (with the keep-alive's short
+// connect time-out) when it is gone, then runs the keep-alive statement.
+void ensureConnected(store::Connection &db)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (!db.connected())
+                db.open(KeepAliveConnectTimeoutSeconds);
+            store::ping(db);
+            return;
+        } catch (const store::DbError &) {
+            if (attempt >= KeepAliveAttempts)
+                throw;
+            // A half-dead link would fail again; the next attempt starts afresh.
+            db.close();
+        }
+    }
+}
 
 } // namespace
 
@@ -63,6 +98,10 @@ void Favourites::showAmong(const std::vector<store::Station> &stations)
 
 void Favourites::toggle()
 {
+    // The button is disabled meanwhile; a call from elsewhere must not change
+    // the list under the upload that is still running.
+    if (m_waiting)
+        return;
     const Controls &c = m_controls;
     QWidget *const tab = c.tabs->currentWidget();
 
@@ -95,10 +134,15 @@ void Favourites::toggle()
     }
 
     // The database copy is replaced by the whole list on every use, even when
-    // nothing changed here.
-    ensureConnected();
-    if (!m_list.isEmpty())
-        store::uploadFavourites(m_db, m_list.at(0), m_list.text());
+    // nothing changed here. The worker gets the list as it is now.
+    const bool upload = !m_list.isEmpty();
+    const QString address = upload ? m_list.at(0) : QString();
+    const QString text = m_list.text();
+    waitFor([&db = m_db, upload, address, text] {
+        ensureConnected(db);
+        if (upload)
+            store::uploadFavourites(db, address, text);
+    });
 }
 
 void Favourites::updateCaption()
@@ -108,19 +152,49 @@ void Favourites::updateCaption()
                                                      : texts::FavouritesAdd));
 }
 
-void Favourites::ensureConnected()
+void Favourites::waitFor(std::function<void()> work)
 {
-    for (int attempt = 1;; ++attempt) {
+    struct Run {
+        std::atomic<bool> done{false};
+        std::exception_ptr failure;
+    };
+    auto run = std::make_shared<Run>();
+    std::thread worker([run, work = std::move(work)] {
         try {
-            if (!m_db.connected())
-                m_db.open();
-            store::ping(m_db);
-            return;
-        } catch (const store::DbError &) {
-            if (attempt >= KeepAliveAttempts)
-                throw;
-            // A half-dead link would fail again; the next attempt starts afresh.
-            m_db.close();
+            work();
+        } catch (...) {
+            run->failure = std::current_exception();
         }
-    }
+        run->done = true;
+        // Wakes the GUI thread out of its wait for events.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [] {}, Qt::QueuedConnection);
+    });
+    // Whatever way this returns, the worker has ended by then: it uses the
+    // connection, which must not outlive it, and the button comes back.
+    struct Waiting {
+        Favourites &f;
+        std::thread &worker;
+        explicit Waiting(Favourites &fav, std::thread &w) : f(fav), worker(w)
+        {
+            f.m_waiting = true;
+            f.m_controls.button->setEnabled(false);
+        }
+        ~Waiting()
+        {
+            worker.join();
+            f.m_waiting = false;
+            f.m_controls.button->setEnabled(true);
+        }
+    } waiting(*this, worker);
+
+    // Not a local event loop: a quit of the application (the window closed
+    // meanwhile) ends every event loop, and this has to go on waiting.
+    QTimer poll;
+    poll.start(WorkerPollMs);
+    while (!run->done.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (run->failure)
+        std::rethrow_exception(run->failure);
 }

@@ -9,15 +9,25 @@
 // check of the connection before each upload.
 // Called by: the start-up (load, showAmong), the favourites button and the tab
 // control (signals it connects itself), the main window (toggle).
-// Thread: GUI thread. A file or database failure is thrown; what the command
-// changed before it stays changed. From the button it goes to the default
-// error report (ui::runHandler).
+// Thread: GUI thread, except the keep-alive check and the upload: the command
+// runs those on a worker thread of its own and handles GUI events until the
+// worker has ended, so the window keeps painting and taking input while the
+// database server is slow or silent. Meanwhile the worker is the connection's
+// only user (the window has no other use for it after start-up), the
+// favourites button is disabled and a further command is refused; a tab
+// change only changes the caption; a close of the window hides it at once,
+// and the program ends once the command has returned. No lock: the worker
+// hands back only its failure, read after its end. A file or database failure
+// is thrown on the GUI thread; what the command changed before it stays
+// changed. From the button it goes to the default error report
+// (ui::runHandler).
 #pragma once
 
 #include "store/Catalogue.h"
 #include "store/TextList.h"
 
 #include <QObject>
+#include <functional>
 #include <vector>
 
 class QTabWidget;
@@ -55,15 +65,21 @@ public:
 
     // The favourites command: on the all-stations or search tab adds the
     // selected station (once per name), on the favourites tab removes the
-    // selected row; then uploads the whole list. Throws.
+    // selected row; then uploads the whole list. Throws. Returns at once,
+    // doing nothing, while an earlier command still waits for the database.
     void toggle();
+    // True while a command waits for the database.
+    bool waiting() const { return m_waiting; }
     // "Favorilere Ekle" or, on the favourites tab, "Favorilerden Çıkar".
     void updateCaption();
 
 private:
-    void ensureConnected();
+    // Runs `work` on a worker thread and handles GUI events until it has
+    // ended; rethrows its failure here.
+    void waitFor(std::function<void()> work);
 
     Controls m_controls;
     store::Connection &m_db;
     store::TextList m_list;
+    bool m_waiting = false;
 };

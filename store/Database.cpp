@@ -324,7 +324,7 @@ Connection::~Connection() { close(); }
 void Connection::setSettings(const DbSettings &s) { d->settings = s; }
 const DbSettings &Connection::settings() const { return d->settings; }
 
-void Connection::open()
+void Connection::open(unsigned connectTimeoutSeconds)
 {
     close();
     const DbSettings &s = d->settings;
@@ -337,7 +337,7 @@ void Connection::open()
     MYSQL *m = mysql_init(nullptr);
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, "The database client could not be initialised.");
-    const unsigned int timeout = 500;
+    const unsigned int timeout = connectTimeoutSeconds;
     const unsigned int localInfile = 0; // a server must not be able to ask for our files
     const my_bool reconnect = 0;        // a silent reconnect would hide a lost session
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin5");
@@ -387,6 +387,14 @@ void Connection::open()
 void Connection::close() { d->closeHandle(); }
 
 bool Connection::connected() const { return d->mysql && !d->lost; }
+
+unsigned Connection::connectTimeoutSeconds() const
+{
+    unsigned int value = 0;
+    if (d->mysql && mysql_get_optionv(d->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &value) != 0)
+        return 0;
+    return value;
+}
 
 // ---- Field ------------------------------------------------------------------
 

@@ -1,15 +1,19 @@
 // The one database connection and the queries that run through it.
 //
 // Owns: a MariaDB Connector/C handle (character set latin5, connect time-out
-// 500 s, read and write time-outs from the settings, LOCAL INFILE refused,
+// 500 s at start-up or the caller's own, read and write time-outs from the
+// settings, LOCAL INFILE refused,
 // only authentication methods that do not send the password, TLS when the
 // settings require it, autocommit) and the results of prepared
 // statements. Statement texts name their parameters as ":Name"; every value is
 // sent as a bound parameter, never spliced into the text. Text is converted
 // between Unicode and latin5 (ISO 8859-9) here and nowhere else.
 // Called by: the table functions (Catalogue.h, Listeners.h, Releases.h) and
-// the main window's keep-alive check.
-// Thread: the GUI thread only; one statement at a time.
+// the favourites' keep-alive check.
+// Thread: one thread at a time, one statement at a time; nothing here locks.
+// The start-up uses the connection on the GUI thread; afterwards only the
+// favourites command does, from a worker thread of its own while the GUI
+// thread waits for that worker to end (app/Favourites.h).
 #pragma once
 
 #include "store/Settings.h"
@@ -43,13 +47,23 @@ public:
     void setSettings(const DbSettings &s);
     const DbSettings &settings() const;
 
+    // The start-up's connect time-out: a slow server is given its time once,
+    // while the listener is waiting for the program to come up anyway.
+    static constexpr unsigned StartUpConnectTimeoutSeconds = 500;
+
     // Connects with the settings; throws DbError. Opening an open connection
-    // closes it first.
-    void open();
+    // closes it first. The connect time-out bounds the TCP connect and the
+    // wait for the server's greeting; what follows the greeting is bounded
+    // by the read and write time-outs of the settings.
+    void open() { open(StartUpConnectTimeoutSeconds); }
+    void open(unsigned connectTimeoutSeconds);
     void close();
     // False before open(), after close(), and once a statement has found the
     // server gone (so the next keep-alive attempt reconnects).
     bool connected() const;
+    // The connect time-out the handle was opened with, as the client library
+    // holds it; 0 when there is no handle.
+    unsigned connectTimeoutSeconds() const;
 
     struct Impl;
     Impl *impl() const { return d.get(); }

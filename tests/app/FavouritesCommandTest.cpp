@@ -9,6 +9,7 @@
 // dies or reports in its exit status.
 #include "FavouritesFixture.h"
 #include "RecordingApplication.h"
+#include "SilentServer.h"
 
 #include "app/Texts.h"
 #include "store/Catalogue.h"
@@ -18,13 +19,16 @@
 #include <QDir>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -426,6 +430,181 @@ TEST_F(FavouritesTest, FailedClickIsReportedAndTheWindowGoesOn)
     EXPECT_EQ(favTab(), QStringList{QStringLiteral("Kral FM")});
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
 }
+
+// --- a database server that accepts and never answers ------------------------------
+
+// The window's connection as a reconnect finds it: closed, and the server's
+// address that of `server`.
+void pointAtSilentServer(MainWindow &w, const SilentServer &server)
+{
+    store::Connection &c = MainWindow::TestAccess::db(w);
+    c.close();
+    store::DbSettings s = vavurtest::appDbSettings();
+    s.server = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    c.setSettings(s);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The keep-alive's three attempts against a server that never greets fail the
+// command within seconds, not the start-up's 500 s each; the failure reaches
+// the default report once; the window handles its events meanwhile; the file
+// and the tab hold the change, the database the old list.
+TEST_F(FavouritesTest, ASilentServerFailsTheClickWithinSecondsAndTheWindowAnswersMeanwhile)
+{
+    db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
+    writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
+    startWindow();
+    window->show();
+    // The start-up's connect time-out, as the client library holds it.
+    EXPECT_EQ(MainWindow::TestAccess::db(*window).connectTimeoutSeconds(), 500u);
+
+    // Each connection is held for a minute: without a bound of its own the
+    // command would take three of them.
+    SilentServer server(std::chrono::seconds(60));
+    pointAtSilentServer(*window, server);
+    RecordingApplication::instance()->reported.clear();
+
+    // Timer events handled before the click has returned: the GUI thread's
+    // round trip while the command waits.
+    bool returned = false;
+    int ticksWhileWaiting = 0;
+    bool buttonDisabledWhileWaiting = true;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (returned)
+            return;
+        ++ticksWhileWaiting;
+        buttonDisabledWhileWaiting = buttonDisabledWhileWaiting && !controls().favouritesButton->isEnabled();
+    });
+    timer.start(50);
+
+    select(0, "Akustik");
+    const auto start = Clock::now();
+    QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
+    returned = true;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    timer.stop();
+    QCoreApplication::processEvents();
+    std::printf("silent server: the click returned after %lld ms, %d timer events meanwhile\n",
+                static_cast<long long>(waited.count()), ticksWhileWaiting);
+
+    // Three attempts of 4 s; a minute would be one attempt held by the server.
+    EXPECT_LT(waited.count(), 40000) << "waited " << waited.count() << " ms";
+    EXPECT_EQ(server.connections(), 3);
+    EXPECT_GT(ticksWhileWaiting, 0);
+    EXPECT_TRUE(buttonDisabledWhileWaiting);
+    EXPECT_TRUE(controls().favouritesButton->isEnabled());
+    ASSERT_EQ(RecordingApplication::instance()->reported.size(), 1);
+    EXPECT_FALSE(RecordingApplication::instance()->reported.at(0).isEmpty());
+
+    const QStringList expected{u8(Addr), QStringLiteral("Akustik")};
+    EXPECT_EQ(readFile(favouritesPath()), expectedBytes(expected, store::TextEncoding::Cp1254));
+    EXPECT_EQ(favTab(), QStringList{QStringLiteral("Akustik")});
+    EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
+
+    // With the server back the next click uploads the list; the reconnect was
+    // the keep-alive's, with its own short connect time-out.
+    MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
+    select(0, nullptr);
+    QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(RecordingApplication::instance()->reported.size(), 1);
+    EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
+    EXPECT_EQ(MainWindow::TestAccess::db(*window).connectTimeoutSeconds(), 4u);
+}
+
+// What the listener may do while a click waits for a silent server, and what
+// the window does about it. The action runs from a timer once the server has
+// a connection of the command's; then the server goes away, so the rest of
+// the keep-alive fails at once.
+struct DuringWaitCase {
+    const char *name;
+    // Runs while the command waits (row 0 of the all-stations tab is not a
+    // favourite yet).
+    std::function<void(MainWindow &w, const apptest::WindowControls &c)> action;
+    bool visibleAfter;
+};
+
+const std::vector<DuringWaitCase> &duringWaitCases()
+{
+    static const std::vector<DuringWaitCase> cases{
+        // The button is disabled: a second click goes nowhere.
+        {"SecondClick",
+         [](MainWindow &, const apptest::WindowControls &c) {
+             EXPECT_FALSE(c.favouritesButton->isEnabled());
+             c.allStations->selectRow(0);
+             QTest::mouseClick(c.favouritesButton, Qt::LeftButton);
+         },
+         true},
+        // A command from elsewhere is refused while one waits.
+        {"CommandFromElsewhere",
+         [](MainWindow &w, const apptest::WindowControls &c) {
+             c.allStations->selectRow(0);
+             w.toggleFavourite();
+         },
+         true},
+        // The caption follows the tab at once; the command keeps its list.
+        {"TabChange",
+         [](MainWindow &, const apptest::WindowControls &c) {
+             c.tabs->setCurrentIndex(2);
+             EXPECT_EQ(c.favouritesButton->text(), QString::fromUtf8(texts::FavouritesRemove));
+         },
+         true},
+        // The window closes; the command ends as it would have.
+        {"WindowClose", [](MainWindow &w, const apptest::WindowControls &) { EXPECT_TRUE(w.close()); }, false},
+    };
+    return cases;
+}
+
+void PrintTo(const DuringWaitCase &k, std::ostream *os) { *os << k.name; }
+
+class DuringWait : public FavouritesTest, public testing::WithParamInterface<DuringWaitCase> {};
+
+TEST_P(DuringWait, TheWindowHandlesItSafely)
+{
+    const DuringWaitCase &k = GetParam();
+    db.addListener(QStringLiteral("Dinleyici"), u8(Addr), u8(Old));
+    writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
+    startWindow();
+    window->show();
+    auto server = std::make_unique<SilentServer>(std::chrono::seconds(20));
+    pointAtSilentServer(*window, *server);
+    RecordingApplication::instance()->reported.clear();
+
+    bool returned = false;
+    bool actedWhileWaiting = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!server || server->connections() == 0)
+            return;
+        actedWhileWaiting = !returned;
+        k.action(*window, controls());
+        server.reset();
+    });
+    timer.start(20);
+
+    select(0, "Akustik");
+    QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
+    returned = true;
+    QCoreApplication::processEvents();
+    timer.stop();
+
+    EXPECT_TRUE(actedWhileWaiting);
+    EXPECT_TRUE(controls().favouritesButton->isEnabled());
+    EXPECT_EQ(window->isVisible(), k.visibleAfter);
+    ASSERT_EQ(RecordingApplication::instance()->reported.size(), 1);
+    // The click's change and nothing else.
+    const QStringList expected{u8(Addr), QStringLiteral("Akustik")};
+    EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(), expected);
+    EXPECT_EQ(readFile(favouritesPath()), expectedBytes(expected, store::TextEncoding::Cp1254));
+    EXPECT_EQ(favTab(), QStringList{QStringLiteral("Akustik")});
+    EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
+}
+
+INSTANTIATE_TEST_SUITE_P(Favourites, DuringWait, testing::ValuesIn(duringWaitCases()),
+                         [](const testing::TestParamInfo<DuringWaitCase> &i) { return std::string(i.param.name); });
 
 // --- a rewrite that does not finish --------------------------------------------------
 

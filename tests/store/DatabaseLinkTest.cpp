@@ -3,6 +3,7 @@
 // A small server here speaks the start of the MySQL protocol where a real
 // server cannot be made to misbehave; a plain client with the library's
 // defaults against the same server shows that the server really asks.
+#include "SilentServer.h"
 #include "TestDb.h"
 #include "store/Database.h"
 
@@ -274,6 +275,49 @@ TEST(DbLink, ASilentServerFailsTheStatementAndMarksTheLinkLost)
     EXPECT_LT(waited.count(), 10000) << "waited " << waited.count() << " ms";
     std::printf("silent server: the statement failed after %lld ms\n", static_cast<long long>(waited.count()));
     // Lost like a dropped connection: the keep-alive check opens a new one.
+    EXPECT_FALSE(c.connected());
+}
+
+// The connect time-out is the caller's: the start-up's is 500 s, as the
+// client library holds it for the handle, and a caller's own replaces it.
+TEST(DbLink, TheConnectTimeOutIsTheStartUpsOrTheCallers)
+{
+    EXPECT_EQ(store::Connection::StartUpConnectTimeoutSeconds, 500u);
+    store::Connection c;
+    c.setSettings(vavurtest::appDbSettings());
+    EXPECT_EQ(c.connectTimeoutSeconds(), 0u);
+    ASSERT_NO_THROW(c.open());
+    EXPECT_EQ(c.connectTimeoutSeconds(), 500u);
+    ASSERT_NO_THROW(c.open(4));
+    EXPECT_EQ(c.connectTimeoutSeconds(), 4u);
+    ASSERT_NO_THROW(store::ping(c));
+    c.close();
+    EXPECT_EQ(c.connectTimeoutSeconds(), 0u);
+}
+
+// A server that accepts and never greets holds the connect for the connect
+// time-out and no longer; the failure is the client library's own.
+TEST(DbLink, ASilentGreetingFailsTheConnectAfterItsTimeOut)
+{
+    SilentServer server(std::chrono::seconds(60));
+    store::DbSettings s = vavurtest::appDbSettings();
+    s.server = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    store::Connection c;
+    c.setSettings(s);
+    const auto start = Clock::now();
+    try {
+        c.open(1);
+        ADD_FAILURE() << "the silent server let the connection in";
+    } catch (const store::DbError &e) {
+        EXPECT_GT(std::strlen(e.what()), 0u);
+        std::printf("silent greeting: %u %s\n", e.code(), e.what());
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    // The server holds the connection for 60 s.
+    EXPECT_LT(waited.count(), 30000) << "waited " << waited.count() << " ms";
+    std::printf("silent greeting: the connect failed after %lld ms\n", static_cast<long long>(waited.count()));
+    EXPECT_EQ(server.connections(), 1);
     EXPECT_FALSE(c.connected());
 }
 
