@@ -1191,7 +1191,7 @@ FIGURES = [
     ("vmhwm3_kb", "VmHWM 3 s into play, MiB", "mib"),
     ("maxrss_kb", "peak RSS of the run (wait4), MiB", "mib"),
     ("silent_windows", "silent 10 ms windows during play (all runs)", "sum"),
-    ("machine_busy_pct", "whole machine busy, % of 2 cores", "median"),
+    ("machine_busy_pct", "whole machine busy, % of all its cores", "median"),
 ]
 SECTIONS = [("icecast", "mp3", "Icecast MP3 with its burst"),
             ("noburst", "mp3", "MP3 from ffmpeg's HTTP server, no burst"),
@@ -1215,7 +1215,7 @@ for _p, _t in [("hls", "hls")] + [("formats", _f) for _f in FORMATS]:
     GOALS[(_p, _t, "sum_cpu_pct")] = ("< cvlc + server", "cvlc", lambda e, r: e < r)
     GOALS[(_p, _t, "maxrss_kb")] = ("<= cvlc", "cvlc", lambda e, r: e <= r)
 # figures whose ratio between players means something
-RATIOS = {"tta_ms", "above_floor_ms", "cpu_pct", "server_cpu_pct", "sum_cpu_pct", "vmhwm3_kb", "maxrss_kb", "silent_windows"}
+RATIOS = {"tta_ms", "cpu_pct", "server_cpu_pct", "sum_cpu_pct", "vmhwm3_kb", "maxrss_kb", "silent_windows"}
 
 
 def verdict(met, ref=None):
