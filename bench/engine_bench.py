@@ -21,8 +21,13 @@ drift of the machine hits every player alike:
   oggtitle  an Ogg Vorbis stream whose title changes (a new logical stream
             with new comments): delay from the moment that stream's comment
             page passes on the wire until the player shows the title
-  icytitle  engine only: delay of an ICY title on the MP3 mount after its
-            metadata block passes on the wire
+  icytitle  ICY titles on the MP3 mount (the services' titles mount), each
+            player and a raw socket reader in turn: delay from the admin
+            request and from the metadata block on the wire, each title set at
+            the same point of the metadata interval for every player
+  icytogether  the same with every player at once on one shared connection
+            to the mount, so each title change reaches all of them in the same
+            block at the same moment (Icecast's hold is the same for all)
 
 How the figures are taken:
 - time to first audio: from just before the player is spawned to the first
@@ -37,6 +42,13 @@ How the figures are taken:
   its peak.
 - dropouts: silent 10 ms windows at the sink between 50 ms after the first
   audio and the end of the window.
+- floor (Icecast mounts): a raw socket opened at each launch is timed to the
+  first byte of the body, and pacat's launch to sound (floor phase) is the
+  sound server's own part; a player's figure above the floor is its first
+  audio minus both. Icecast hands data to a new client only in its source
+  loop, about once a second on the Opus mount, so every player of a rep is
+  launched at the same point of that cycle (rep r of n at (r + 0.5) / n of
+  it, timed by a listener that stays on the mount).
 Every player runs as an unprivileged user (cvlc refuses root) with an empty
 HOME, heard at the services' PulseAudio null sink.
 """
@@ -515,6 +527,274 @@ class WireProxy:
             s.close()
 
 
+class MountWatch:
+    """A listener that stays on an Icecast mount for the whole run and notes
+    when the server hands data out. Icecast serves a new client only in its
+    source loop, which an Ogg Opus source drives about once a second (one
+    page), so when a player is launched within that cycle moves its first
+    sound by up to a second. Launching every player of a rep at the same
+    point of the cycle takes that out of the comparison."""
+
+    def __init__(self, url):
+        u = urllib.parse.urlsplit(url)
+        self.arrivals = collections.deque(maxlen=400)
+        self.s = socket.create_connection((u.hostname, u.port or 80), timeout=10)
+        self.s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (u.path, u.netloc)).encode())
+        self.lock = threading.Lock()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            while True:
+                b = self.s.recv(65536)
+                if not b:
+                    return
+                with self.lock:
+                    self.arrivals.append(now())
+        except OSError:
+            pass
+
+    def _groups(self):
+        """Start times of the server's hand-outs: arrivals closer than 30 ms are one."""
+        with self.lock:
+            ts = list(self.arrivals)
+        starts = []
+        for t in ts:
+            if not starts or t - last > 0.03:
+                starts.append(t)
+            last = t
+        return starts
+
+    def wait_phase(self, phi, timeout=5.0):
+        """Returns at phi (0..1) of the server's cycle after its next hand-out,
+        and the cycle's length in seconds (None when the mount is silent)."""
+        g = self._groups()[-12:]
+        gaps = [b - a for a, b in zip(g, g[1:])]
+        if not gaps:
+            return None
+        period = statistics.median(gaps)
+        seen, end = len(self._groups()), now() + timeout
+        while now() < end:
+            g = self._groups()
+            if len(g) > seen or (g and g[-1] > now() - 0.002):
+                time.sleep(max(0.0, g[-1] + phi * period - now()))
+                return period
+            time.sleep(0.001)
+        return None
+
+    def close(self):
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.s.close()
+
+
+class FirstByte:
+    """The floor of one run: a raw socket opened at the player's launch,
+    timed to its response head and to the first byte of the body."""
+
+    def __init__(self, url):
+        self.t0 = now()
+        self.head_ms = self.body_ms = None
+        self.url = url
+        self.th = threading.Thread(target=self._run, daemon=True)
+        self.th.start()
+
+    def _run(self):
+        u = urllib.parse.urlsplit(self.url)
+        try:
+            s = socket.create_connection((u.hostname, u.port or 80), timeout=10)
+            s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\nIcy-MetaData: 1\r\n\r\n" % (u.path, u.netloc)).encode())
+            buf = b""
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                buf += b
+                i = buf.find(b"\r\n\r\n")
+                if i >= 0 and self.head_ms is None:
+                    self.head_ms = round((now() - self.t0) * 1000, 1)
+                if i >= 0 and len(buf) > i + 4:
+                    self.body_ms = round((now() - self.t0) * 1000, 1)
+                    break
+            s.close()
+        except OSError:
+            pass
+
+    def result(self):
+        self.th.join(15)
+        r = {}
+        if self.body_ms is not None:
+            r["wire_ms"] = self.body_ms
+        if self.head_ms is not None:
+            r["wire_head_ms"] = self.head_ms
+        return r
+
+
+class IcyRawPlayer:
+    """The network's limit for titles: a raw socket reading the ICY stream
+    (on the title phase's shared connection, as the players), no decoding;
+    shaped like a Player for that phase."""
+
+    def __init__(self, url):
+        self.lines = []
+        self.t_launch = now()
+        self.pid = None
+        self.closed = False
+        u = urllib.parse.urlsplit(url)
+        self.s = socket.create_connection((u.hostname, u.port or 80), timeout=10)
+        self.s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\nIcy-MetaData: 1\r\n\r\n" % (u.path, u.netloc)).encode())
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            f = self.s.makefile("rb")
+            metaint = 0
+            while True:
+                line = f.readline().strip()
+                if not line:
+                    break
+                if line.lower().startswith(b"icy-metaint:"):
+                    metaint = int(line.split(b":")[1])
+            self.lines.append((now(), "playing"))
+            while metaint:
+                if len(f.read(metaint)) < metaint:
+                    return
+                n = f.read(1)
+                if not n:
+                    return
+                if n[0]:
+                    meta = f.read(n[0] * 16).rstrip(b"\0").decode("utf-8", "replace")
+                    self.lines.append((now(), meta))
+        except (OSError, ValueError):
+            pass
+
+    def alive(self):
+        return not self.closed
+
+    def stop(self):
+        self.closed = True
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.s.close()
+        return {}
+
+
+class IcySplitter:
+    """One connection to an ICY mount, shared by every player of the title
+    phase: each client gets the server's response head, the last few
+    metadata intervals (the burst a listener gets) and then the live bytes as
+    they come, so the metadata blocks of all of them pass at the same moment
+    and one title change is seen by every player at once. Stamps the moment
+    each block, and each metadata boundary, comes from the server."""
+
+    def __init__(self, upstream, burst_intervals=4):
+        u = urllib.parse.urlsplit(upstream)
+        self.stamps = []   # (t, title)
+        self.marks = []    # t of each metadata boundary
+        self.body = bytearray()
+        self.starts = [0]  # offsets in body where a run of audio begins
+        self.cond = threading.Condition()
+        self.burst = burst_intervals
+        self.up = socket.create_connection((u.hostname, u.port or 80), timeout=10)
+        self.up.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\nIcy-MetaData: 1\r\n\r\n" % (u.path, u.netloc)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            b = self.up.recv(4096)
+            if not b:
+                raise RuntimeError("the mount sent no head")
+            head += b
+        i = head.index(b"\r\n\r\n") + 4
+        self.head, rest = head[:i], head[i:]
+        m = re.search(rb"(?im)^icy-metaint:\s*(\d+)", self.head)
+        if not m:
+            raise RuntimeError("the mount sends no ICY metadata")
+        self.metaint = int(m.group(1))
+        self.srv = socket.socket()
+        self.srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(8)
+        self.url = "http://127.0.0.1:%d%s" % (self.srv.getsockname()[1], u.path or "/")
+        threading.Thread(target=self._read, args=(rest,), daemon=True).start()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _read(self, data):
+        phase, left, need, block = "audio", self.metaint, 0, b""
+        try:
+            while True:
+                t = now()
+                with self.cond:
+                    base = len(self.body)
+                    self.body += data
+                    k = 0
+                    while k < len(data):
+                        if phase == "audio":
+                            n = min(left, len(data) - k)
+                            left -= n
+                            k += n
+                            if left == 0:
+                                phase = "len"
+                        elif phase == "len":
+                            self.marks.append(t)
+                            need, block = data[k] * 16, b""
+                            k += 1
+                            phase, left = ("block", self.metaint) if need else ("audio", self.metaint)
+                            if not need:
+                                self.starts.append(base + k)
+                        else:
+                            n = min(need - len(block), len(data) - k)
+                            block += data[k:k + n]
+                            k += n
+                            if len(block) == need:
+                                text = block.rstrip(b"\0").decode("utf-8", "replace")
+                                m = re.search(r"StreamTitle='(.*?)';", text)
+                                self.stamps.append((t, m.group(1) if m else text))
+                                phase = "audio"
+                                self.starts.append(base + k)
+                    self.cond.notify_all()
+                data = self.up.recv(65536)
+                if not data:
+                    return
+        except OSError:
+            pass
+
+    def _accept(self):
+        while True:
+            c, _ = self.srv.accept()
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    def _serve(self, c):
+        try:
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            req = b""
+            while b"\r\n\r\n" not in req:
+                b = c.recv(4096)
+                if not b:
+                    return
+                req += b
+            c.sendall(self.head)
+            with self.cond:
+                pos = self.starts[max(0, len(self.starts) - 1 - self.burst)]
+            while True:
+                with self.cond:
+                    self.cond.wait_for(lambda: len(self.body) > pos, timeout=5)
+                    data = bytes(self.body[pos:])
+                if not data:
+                    return
+                c.sendall(data)
+                pos += len(data)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def close(self):
+        self.up.close()
+
+
 # ---------------------------------------------------------------- media
 def encode(path, secs, source, args):
     if os.path.exists(path):
@@ -587,8 +867,12 @@ class Bench:
             f.write(json.dumps(row) + "\n")
         print(json.dumps(row), flush=True)
 
-    def launch(self, name, url, chatty=False, mp3=False, tag=""):
+    def launch(self, name, url, chatty=False, mp3=False, tag="", icy=False):
         cmd = list(self.cmds[name][1 if chatty else 0])
+        if name == "cvlc" and icy:
+            # VLC's log has an ICY title the moment it arrives (its remote
+            # control is for Ogg titles, which the log shows only at the end)
+            cmd = ["cvlc", "-vv", "--aout=pulse"]
         if name == "ffplay" and mp3:
             cmd += ["-f", "mp3"]
         ipc = os.path.join(self.env["HOME"], "mpv-%s.sock" % tag)
@@ -613,15 +897,27 @@ class Bench:
         except OSError:
             return ""
 
-    def play(self, phase, target, name, rep, url, secs, timeout=20.0):
-        """One run: first audio, then CPU, memory and dropouts over `secs` s of play."""
+    def play(self, phase, target, name, rep, url, secs, timeout=20.0, watch=None):
+        """One run: first audio, then CPU, memory and dropouts over `secs` s of
+        play. With the mount's watch, the launch comes at this rep's point of
+        the server's cycle, and a raw socket opened at the launch gives the
+        run's floor (its first audio byte)."""
         if not self.mon.wait_quiet():
             raise RuntimeError("the sink is not silent before a launch")
         tag = "%s-%s-%s-%d" % (phase, target, name, rep)
+        row = dict(phase=phase, target=target, player=name, rep=rep)
+        reps = self.a.fmt_reps if phase == "formats" else self.a.reps
+        phi = (rep % reps + 0.5) / reps
+        period = watch.wait_phase(phi) if watch else None
+        if period is not None:
+            row.update(cycle_phase=round(phi, 3), cycle_ms=round(period * 1000, 1))
         self.mon.arm()
+        wire = FirstByte(url) if watch else None
         p = self.launch(name, url, mp3=(target == "mp3"), tag=tag)
         first = self.mon.wait_first(p.t_launch + timeout, p.alive)
-        row = dict(phase=phase, target=target, player=name, rep=rep, ok=first is not None)
+        row["ok"] = first is not None
+        if wire:
+            row.update(wire.result())
         if first is None:
             row["why"] = ("no audio within %.0f s" % timeout) if p.alive() else "exited before any audio"
         else:
@@ -719,32 +1015,62 @@ class Bench:
             since, done = t_wire, done + 1
         p.stop()
 
-    def icy_title(self, rep, url, updates):
-        proxy = WireProxy(url)
-        p = self.launch("engine", proxy.url, chatty=True, tag="icy")
-        end = now() + 20
-        while now() < end and not any(l == "playing" for _, l in p.lines):
-            time.sleep(0.01)
-        time.sleep(2.0)
-        for j in range(updates):
-            time.sleep(random.uniform(0.5, 1.5))   # random phase against the 1 s metadata interval
-            title = "bench %d.%d %08x" % (rep, j, random.getrandbits(32))
-            t_admin = set_icy_title(title, url)
-            t_wire = t_seen = None
-            deadline = t_admin + 15
-            while now() < deadline and (t_wire is None or t_seen is None):
-                if t_wire is None:
-                    t_wire = next((t for t, b in list(proxy.stamps) if title in b), None)
-                if t_seen is None:
-                    t_seen = next((t for t, l in list(p.lines) if l == "title: " + title), None)
-                time.sleep(0.002)
-            row = dict(phase="icytitle", target="mp3", player="engine", rep=rep, update=j,
-                       ok=t_wire is not None and t_seen is not None)
-            if row["ok"]:
-                row["title_ms"] = round((t_seen - t_wire) * 1000, 1)
-                row["wire_after_admin_ms"] = round((t_wire - t_admin) * 1000, 1)
-            self.record(row)
-        p.stop()
+    def icy_titles(self, names, rep, mount_url, updates, phase="icytitle", timeout=10.0):
+        """ICY title delays on the MP3 mount of the players in names (a raw
+        socket reader as "raw"), all at once on one connection to the mount
+        (IcySplitter). Title j of n is set through Icecast's admin interface at
+        (j + 0.5) / n of a metadata interval, for every player alike; players
+        in one call see each title in the same block at the same moment, so
+        what differs between them is their own part. Figures: from the admin
+        request, and from the block on the wire."""
+        split = IcySplitter(mount_url)
+        ps = {}
+        try:
+            for name in names:
+                if name == "raw":
+                    ps[name] = IcyRawPlayer(split.url)
+                else:
+                    ps[name] = self.launch(name, split.url, chatty=True, mp3=True, tag="icy-%s-%d" % (name, rep),
+                                           icy=True)
+            time.sleep(6.0)   # every player started and playing
+            for j in range(updates):
+                marks = list(split.marks)
+                gaps = [b - a for a, b in zip(marks[-8:], marks[-7:]) if b - a > 0.3]
+                interval = statistics.median(gaps) if gaps else 1.0
+                seen_marks, end = len(split.marks), now() + 3
+                while len(split.marks) <= seen_marks and now() < end:
+                    time.sleep(0.001)
+                time.sleep((j + 0.5) / updates * interval)
+                title = "bench %d.%d %08x" % (rep, j, random.getrandbits(32))
+                t_admin = set_icy_title(title, mount_url)
+                t_wire, seen = None, {}
+                deadline = t_admin + timeout
+                while now() < deadline and (t_wire is None or len(seen) < len(ps)):
+                    if t_wire is None:
+                        t_wire = next((t for t, b in list(split.stamps) if title in b), None)
+                    for name, p in ps.items():
+                        if name not in seen:
+                            t = next((t for t, l in list(p.lines) if t >= t_admin and title in l), None)
+                            if t is not None:
+                                seen[name] = t
+                    time.sleep(0.002)
+                for name, p in ps.items():
+                    row = dict(phase=phase, target="mp3", player=name, rep=rep, update=j,
+                               cycle_phase=round((j + 0.5) / updates, 3),
+                               interval_ms=round(interval * 1000, 1), ok=t_wire is not None and name in seen)
+                    if row["ok"]:
+                        row["title_ms"] = round((seen[name] - t_admin) * 1000, 1)
+                        row["title_wire_ms"] = round((seen[name] - t_wire) * 1000, 1)
+                        row["wire_after_admin_ms"] = round((t_wire - t_admin) * 1000, 1)
+                    else:
+                        row["why"] = ("title not on the wire" if t_wire is None else
+                                      "title not shown within %.0f s" % timeout if p.alive() else "player ended")
+                    self.record(row)
+                time.sleep(interval)   # the next change goes into a later block
+        finally:
+            for p in ps.values():
+                p.stop()
+            split.close()
 
 
 def set_icy_title(title, mount_url):
@@ -781,6 +1107,7 @@ def run(a):
     b = Bench(a, out, state)
     names = list(b.cmds)
     hls = proxy = chain = None
+    watches = {}
     t_start = now()
     with open(os.path.join(out, "command.txt"), "a") as f:
         f.write(" ".join(a.argv) + "\n")
@@ -796,12 +1123,24 @@ def run(a):
                 chain = OggChainServer(title_chain(media, 4, a.song_secs))
                 ogg_url = chain.url
             proxy = WireProxy(ogg_url)
+        if "icytitle" in phases or "icytogether" in phases:
+            # the mount whose titles tests change, where the services have one
+            icy_url = os.environ.get("VAVUR_STREAM_TITLES_MP3") or os.environ["VAVUR_STREAM_MP3"]
+        # Icecast mounts: launches at a fixed point of the server's cycle, each
+        # with a raw socket beside it for the run's floor
+        keys = (["VAVUR_STREAM_MP3"] if "icecast" in phases else []) + \
+            (["VAVUR_STREAM_" + f.upper() for f in a.formats.split()] if "formats" in phases else [])
+        for key in keys:
+            if os.environ.get(key):
+                watches[os.environ[key]] = MountWatch(os.environ[key])
+        time.sleep(3.0 if watches else 0.0)   # a few cycles seen before the first launch
         for rep in range(a.reps):
             if "floor" in phases:
                 b.floor(rep)
             if "icecast" in phases:
                 for n in names:
-                    b.play("icecast", "mp3", n, rep, os.environ["VAVUR_STREAM_MP3"], a.cpu_secs)
+                    b.play("icecast", "mp3", n, rep, os.environ["VAVUR_STREAM_MP3"], a.cpu_secs,
+                           watch=watches.get(os.environ["VAVUR_STREAM_MP3"]))
             if "noburst" in phases:
                 for n in names:
                     srv = NoBurstServer(loops["mp3"])
@@ -813,20 +1152,27 @@ def run(a):
                 for n in names:
                     b.play("hls", "hls", n, rep, hls_url, a.cpu_secs, timeout=30)
             if "formats" in phases and rep < a.fmt_reps:
-                for fmt in FORMATS:
+                for fmt in a.formats.split():
                     url = os.environ.get("VAVUR_STREAM_" + fmt.upper())
                     if not url:
                         print("no VAVUR_STREAM_%s from the services: %s skipped" % (fmt.upper(), fmt), flush=True)
                         continue
                     for n in names:
-                        b.play("formats", fmt, n, rep, url, a.fmt_secs)
+                        b.play("formats", fmt, n, rep, url, a.fmt_secs, watch=watches.get(url))
             if "oggtitle" in phases:
                 for n in names:
                     b.titles("oggtitle", "ogg", n, rep, proxy, a.titles)
-            if "icytitle" in phases and "engine" in names:
-                b.icy_title(rep, os.environ["VAVUR_STREAM_MP3"], a.titles)
+            if "icytitle" in phases:
+                for n in names + ["raw"]:
+                    if not b.mon.wait_quiet():
+                        raise RuntimeError("the sink is not silent before a launch")
+                    b.icy_titles([n], rep, icy_url, a.titles)
+            if "icytogether" in phases:
+                b.icy_titles(names + ["raw"], rep, icy_url, a.titles, phase="icytogether")
     finally:
         b.mon.close()
+        for w in watches.values():
+            w.close()
         if hls:
             hls.close()
     print("whole run: %.1f min" % ((now() - t_start) / 60), flush=True)
@@ -837,13 +1183,15 @@ def run(a):
 FIGURES = [
     ("ok", "runs with audio", "count"),
     ("tta_ms", "first audio, ms", "range"),
+    ("wire_ms", "first audio byte, raw socket opened at the launch, ms", "range"),
+    ("above_floor_ms", "first audio above the floor (that byte + pacat), ms", "range"),
     ("cpu_pct", "player CPU, % of one core", "median"),
     ("server_cpu_pct", "sound server CPU, same window, %", "median"),
     ("sum_cpu_pct", "player + sound server CPU, %", "median"),
     ("vmhwm3_kb", "VmHWM 3 s into play, MiB", "mib"),
     ("maxrss_kb", "peak RSS of the run (wait4), MiB", "mib"),
     ("silent_windows", "silent 10 ms windows during play (all runs)", "sum"),
-    ("machine_busy_pct", "whole machine busy, % of 2 cores", "median"),
+    ("machine_busy_pct", "whole machine busy, % of all its cores", "median"),
 ]
 SECTIONS = [("icecast", "mp3", "Icecast MP3 with its burst"),
             ("noburst", "mp3", "MP3 from ffmpeg's HTTP server, no burst"),
@@ -858,6 +1206,8 @@ GOALS = {
     ("icecast", "mp3", "maxrss_kb"): ("<= cvlc", "cvlc", lambda e, r: e <= r),
     ("noburst", "mp3", "tta_ms"): ("<= mpv", "mpv", lambda e, r: e <= r),
     ("noburst", "mp3", "silent_windows"): ("<= mpv", "mpv", lambda e, r: e <= r),
+    ("icecast", "mp3", "above_floor_ms"): ("<= 60 ms", None, lambda e, r: e <= 60),
+    ("formats", "opus", "tta_ms"): ("<= mpv", "mpv", lambda e, r: e <= r),
     ("hls", "hls", "ok"): ("plays", None, None),
 }
 for _p, _t in [("hls", "hls")] + [("formats", _f) for _f in FORMATS]:
@@ -901,11 +1251,18 @@ def summary(out):
     rows = [json.loads(l) for l in open(os.path.join(out, "runs.jsonl"))]
     players = [p for p in ("engine", "mpv", "cvlc", "ffplay") if any(r["player"] == p for r in rows)]
     others = [p for p in players if p != "engine"]
-    head = ["figure"] + players + ["engine / %s" % p for p in ("mpv", "cvlc") if p in players] + ["goal", "met"]
+    floor_cols = ["raw socket", "sound server (pacat)", "floor"]
+    head = ["figure"] + players + floor_cols + ["engine / %s" % p for p in ("mpv", "cvlc") if p in players] + \
+        ["goal", "met"]
     lines = []
     floor = [r for r in rows if r["phase"] == "floor"]
+    pacat = [r["tta_ms"] for r in floor if r["player"] == "pacat" and r.get("ok")]
+    pacat_ms = statistics.median(pacat) if pacat else None
+    # the floor of a run: its raw socket's first audio byte plus the sound server's own latency
+    for r in rows:
+        if r.get("ok") and r.get("tta_ms") is not None and r.get("wire_ms") is not None and pacat_ms is not None:
+            r["above_floor_ms"] = round(r["tta_ms"] - r["wire_ms"] - pacat_ms, 1)
     if floor:
-        pacat = [r["tta_ms"] for r in floor if r["player"] == "pacat" and r.get("ok")]
         idle = [r["server_cpu_pct"] for r in floor if r["player"] == "(none)"]
         lines.append("Floor: pacat launch to sound %s ms (median of %d); sound server with only the recorder: "
                      "%s %% of one core (median of %d)." % (fmt(statistics.median(pacat)) if pacat else "-", len(pacat),
@@ -922,6 +1279,13 @@ def summary(out):
             if all(v[0] is None for v in vals.values()):
                 continue
             cells = [label] + [vals[p][1] for p in players]
+            if key == "tta_ms":
+                wires = [r["wire_ms"] for r in sect if r.get("wire_ms") is not None]
+                w = statistics.median(wires) if wires else None
+                cells += ["-" if w is None else fmt(w), "-" if pacat_ms is None else fmt(pacat_ms),
+                          "-" if w is None or pacat_ms is None else fmt(w + pacat_ms)]
+            else:
+                cells += [""] * len(floor_cols)
             e = vals.get("engine", (None, "-"))[0]
             for ref in ("mpv", "cvlc"):
                 if ref in players:
@@ -930,7 +1294,9 @@ def summary(out):
             goal = GOALS.get((phase, target, key))
             if goal:
                 text, ref, test = goal
-                if ref is None:
+                if ref is None and test is not None:
+                    met = e is not None and test(e, None)
+                elif ref is None:
                     es = [r for r in sect if r["player"] == "engine"]
                     met = bool(es) and all(r.get("ok") for r in es)
                 else:
@@ -949,27 +1315,57 @@ def summary(out):
             lines.append("- %dx %s" % (n, w))
         if why:
             lines.append("")
-    for phase, label in (("oggtitle", "Ogg Vorbis title change: shown after the new stream's comments passed on the wire, ms"),
-                         ("icytitle", "ICY title: shown after its metadata block passed on the wire, ms")):
+    title_rows = {
+        "oggtitle": ("Ogg Vorbis title change", [
+            ("title_ms", "from the new logical stream's comment page on the wire to the title shown, ms")]),
+        "icytitle": ("ICY title change on the MP3 mount (raw: a raw socket reader)", [
+            ("title_ms", "from the admin request to the title shown, ms"),
+            ("title_wire_ms", "from its metadata block on the wire to the title shown, ms"),
+            ("wire_after_admin_ms", "Icecast: admin request to the block on the wire, ms")]),
+        "icytogether": ("ICY title change, every player at once on one connection (the same blocks at the same "
+                        "moments)", [
+            ("title_ms", "from the admin request to the title shown, ms"),
+            ("title_wire_ms", "from its metadata block on the wire to the title shown, ms"),
+            ("wire_after_admin_ms", "Icecast: admin request to the block on the wire, ms")]),
+    }
+    for phase, (label, figures) in title_rows.items():
         sect = [r for r in rows if r["phase"] == phase]
         if not sect:
             continue
-        tp = [p for p in players if any(r["player"] == p for r in sect)]
-        lines += ["### %s" % label.split(":")[0], "", "| figure | " + " | ".join(tp) + " | goal | met |",
+        tp = [p for p in players + ["raw"] if any(r["player"] == p for r in sect)]
+        lines += ["### %s" % label, "", "| figure | " + " | ".join(tp) + " | goal | met |",
                   "|" + "---|" * (len(tp) + 3)]
-        cells_d, cells_s = [], []
+        med = {}
+        for key, text in figures:
+            cells = []
+            for p in tp:
+                xs = [r[key] for r in sect if r["player"] == p and r.get("ok") and r.get(key) is not None]
+                med[(p, key)] = statistics.median(xs) if xs else None
+                cells.append("%s (%s-%s)" % (fmt(statistics.median(xs)), fmt(min(xs)), fmt(max(xs))) if xs else "-")
+            goal = ""
+            met_text = ""
+            # One block reaches the players within the same millisecond or so
+            # (the shared connection hands it to one after the other), so a
+            # smaller difference is no difference. Taken in turn, the hold
+            # from the admin request differs from title to title (the server's
+            # pace), and only the part from the wire compares the players.
+            compared = {"icytitle": "title_wire_ms", "icytogether": "title_ms"}.get(phase)
+            if key == compared and "cvlc" in tp and "engine" in tp:
+                e, c = med[("engine", key)], med[("cvlc", key)]
+                m = None if c is None else e is not None and e <= c + 1.0
+                goal, met_text = "engine <= cvlc (1 ms)", verdict(m, "cvlc")
+                goals.append(("%s: %s engine <= cvlc within 1 ms" % (label, text), m))
+            lines.append("| %s | %s | %s | %s |" % (text, " | ".join(cells), goal, met_text))
+        cells_s = []
         for p in tp:
             rs = [r for r in sect if r["player"] == p]
-            xs = [r["title_ms"] for r in rs if r.get("ok")]
-            cells_d.append("%s (max %s)" % (fmt(statistics.median(xs)), fmt(max(xs))) if xs else "-")
-            cells_s.append("%d/%d" % (len(xs), len(rs)))
+            cells_s.append("%d/%d" % (sum(1 for r in rs if r.get("ok")), len(rs)))
         es = [r for r in sect if r["player"] == "engine"]
         met = bool(es) and all(r.get("ok") for r in es)
-        lines.append("| %s | %s | | |" % (label.split(": ", 1)[1], " | ".join(cells_d)))
         lines.append("| titles seen | %s | every title seen | %s |" % (
             " | ".join(cells_s), ("yes" if met else "**no**") if es else "-"))
         if es:
-            goals.append(("%s seen" % label.split(":")[0], met))
+            goals.append(("%s seen" % label, met))
         lines.append("")
     if goals:
         lines += ["| goal | met |", "|---|---|"] + ["| %s | %s |" % (g, verdict(m)) for g, m in goals]
@@ -991,11 +1387,12 @@ def main():
                     help="no-burst reps that play --drop-secs (the first N); the others stop 3 s into play")
     ap.add_argument("--fmt-secs", type=float, default=20, help="play window of the format runs")
     ap.add_argument("--fmt-reps", type=int, default=1, help="reps of the formats phase (the first N reps)")
+    ap.add_argument("--formats", default=" ".join(FORMATS), help="of: " + " ".join(FORMATS))
     ap.add_argument("--titles", type=int, default=3, help="title changes per title run")
     ap.add_argument("--song-secs", type=float, default=5, help="length of a song in our own Ogg title stream")
     ap.add_argument("--players", default="engine mpv cvlc", help="of: engine mpv cvlc ffplay")
     ap.add_argument("--phases", default="floor icecast noburst hls formats oggtitle",
-                    help="of: floor icecast noburst hls formats oggtitle icytitle")
+                    help="of: floor icecast noburst hls formats oggtitle icytitle icytogether")
     ap.add_argument("--hls-url", default=None, help="a live HLS playlist to use instead of our own")
     ap.add_argument("--user", default="nobody")
     ap.add_argument("--summary-only", action="store_true")

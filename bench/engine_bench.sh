@@ -7,8 +7,8 @@
 # and docs/BENCHMARKS.md ("Stream engine").
 #
 #   bench/engine_bench.sh [--reps N] [--cpu-secs S] [--drop-secs S] [--drop-reps N] [--fmt-secs S] [--fmt-reps N]
-#                         [--titles N] [--players "engine mpv cvlc"]
-#                         [--phases "floor icecast noburst hls formats oggtitle"]
+#                         [--titles N] [--players "engine mpv cvlc ffplay"] [--formats "aac ogg opus flac"]
+#                         [--phases "floor icecast noburst hls formats oggtitle icytitle icytogether"]
 #   bench/engine_bench.sh --summary-only --out DIR
 #
 # Build folder: $VAVUR_BUILD (default build); engine_play and libbass.so are

@@ -1,7 +1,8 @@
 /*
  * decoder_mpg123.cpp - MP3 through libmpg123's feed interface; SDL's audio
  * stream converts the decoder's 16-bit samples at the station's rate and
- * channel count to stereo float at the output rate.
+ * channel count to stereo float at the output rate. The silence libmpg123
+ * gives for the first frames of a stream joined mid-way is left out.
  */
 #include "engine/decoder.h"
 #include "engine/download.h"
@@ -9,6 +10,7 @@
 #include <SDL.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace engine {
@@ -18,6 +20,18 @@ namespace {
 // Junk tolerated before the first frame header: more than this and the
 // stream is not MP3.
 constexpr std::size_t kMaxProbeBytes = 64 * 1024;
+// A listener joins a station mid-stream, so the first frames point back
+// into a bit reservoir that never arrived, and libmpg123 gives digital
+// silence for them: two frames (52 ms at 44.1 kHz) on a 128 kbit/s
+// station, heard as that much later a first sound. Frames of silence
+// before the first sound are dropped, but no more than this many, so that
+// a station that is silent when joined is still played as it is.
+constexpr int kMaxLeadingSilentFrames = 4;
+
+bool silent(const unsigned char *audio, std::size_t bytes)
+{
+    return std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; });
+}
 
 class Mpg123Decoder final : public Decoder {
 public:
@@ -95,6 +109,13 @@ public:
                 return -1;
             if (bytes == 0)
                 return 0;
+            if (m_leadingSilence > 0) {
+                if (silent(audio, bytes)) {
+                    --m_leadingSilence;
+                    continue;
+                }
+                m_leadingSilence = 0;
+            }
             if (SDL_AudioStreamPut(m_conv, audio, static_cast<int>(bytes)) != 0)
                 return -1;
             return take(out);
@@ -148,6 +169,7 @@ private:
     Download *m_dl = nullptr;
     mpg123_handle *m_mh = nullptr;
     SDL_AudioStream *m_conv = nullptr;
+    int m_leadingSilence = kMaxLeadingSilentFrames; // frames of silence still to drop before the first sound
     unsigned char m_in[4096];
 };
 

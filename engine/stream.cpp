@@ -38,6 +38,8 @@ constexpr std::uint64_t kMaxBytesWithoutAudio = 256 * 1024;
 constexpr std::chrono::milliseconds kHeadGrace{500};
 // Bytes looked at to recognise a playlist whose type does not say so.
 constexpr std::size_t kPlaylistSniffBytes = 512;
+// Longest a start waits for its first period to be decoded (see play()).
+constexpr std::chrono::milliseconds kFirstPeriodWait{250};
 
 } // namespace
 
@@ -225,10 +227,25 @@ bool Stream::play()
 {
     if (m_stopping || m_ended)
         return false;
+    // With pre-buffering by the engine, the decode thread first waits for
+    // the buffer, which may take a while: no wait for a period then.
+    const DWORD pre = std::min<DWORD>(settings().netPrebuf, 100);
+    const bool decodable = pre == 0 || m_dl->buffered() >= m_dl->endPosition() * pre / 100;
     {
-        std::lock_guard lk(m_stateMutex);
+        std::unique_lock lk(m_stateMutex);
         m_playing = true;
         m_stateCv.notify_all();
+        // A device that opens before a period is decoded plays a period of
+        // silence first (the stream joins at its next one): a first sound
+        // 0.1 s late, as happens when the decode thread is slow to get a
+        // core. Decoding a period takes well under a millisecond.
+        if (!m_mixing && decodable && std::this_thread::get_id() != m_decodeThread.get_id()) {
+            m_wantSound = true;
+            const auto frames = static_cast<std::size_t>(output::periodFrames(m_rate));
+            m_stateCv.wait_for(lk, kFirstPeriodWait,
+                               [&] { return m_pcm.available() >= frames || m_decodeEnded || m_stopping; });
+            m_wantSound = false;
+        }
     }
     return output::add(this);
 }
@@ -385,6 +402,10 @@ bool Stream::pushPcm(const float *p, std::size_t frames)
         std::size_t n = m_pcm.write(p, frames);
         p += n * 2;
         frames -= n;
+        if (m_wantSound) {
+            std::lock_guard lk(m_stateMutex);
+            m_stateCv.notify_all();
+        }
         if (frames == 0)
             break;
         std::unique_lock lk(m_stateMutex);

@@ -143,6 +143,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_decodeEnded{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_wantSound{false}; // play() waits for the first period
     std::atomic<bool> m_stalled{false};
     std::atomic<bool> m_mixing{false}; // in the mix since the last play()
     std::atomic<bool> m_wantSpace{false};

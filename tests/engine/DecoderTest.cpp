@@ -164,6 +164,45 @@ TEST(DecoderAacJoin, OpensFromTheFirstRealFrame)
     }
 }
 
+// A listener joins an MP3 station mid-stream: the first frames it gets
+// refer to a bit reservoir it never received and decode to digital
+// silence, which must not be played ahead of the sound (it delays the first
+// sound by some 50 ms). A station that is silent when joined still plays.
+TEST(DecoderMp3Join, SoundStartsWithTheFirstWholeFrame)
+{
+    const std::string tone = readFile(std::string(ENGINE_TEST_MEDIA) + "/tone440.mp3");
+    const std::string silence = readFile(std::string(ENGINE_TEST_MEDIA) + "/silence0.mp3");
+    ASSERT_GT(tone.size(), 40000u);
+    ASSERT_GT(silence.size(), 20000u);
+    struct Case {
+        const char *name;
+        std::string body;
+        bool sound;     // the tone, not silence
+        double seconds; // of output at least
+    };
+    const Case cases[] = {
+        {"joined mid-frame", tone.substr(20001), true, 2.5},
+        {"joined well into the stream", tone.substr(41234), true, 1.2},
+        {"silent station joined mid-stream", silence.substr(10007), false, 1.2},
+    };
+    const int rate = 44100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> all = serveAndDecode(c.body, "audio/mpeg", rate);
+        EXPECT_GT(static_cast<double>(all.size() / 2) / rate, c.seconds);
+        if (!c.sound)
+            continue;
+        // The first whole frame rises from zero as the decoder's overlap
+        // fills: sound within it, not one frame (1152 samples) of silence
+        // or more before it.
+        std::size_t first = 0;
+        while (first < all.size() / 2 && std::fabs(all[2 * first]) < 1e-4f)
+            ++first;
+        EXPECT_LT(first, 1152u) << "the output starts with " << first << " frames of silence";
+        expectTone(all, rate, 440);
+    }
+}
+
 // Bytes that are no audio at all: every backend refuses them at open.
 TEST(DecoderGarbage, RefusedAtOpen)
 {

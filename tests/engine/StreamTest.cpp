@@ -132,6 +132,16 @@ void route(const LoopbackServer::Conn &c)
         for (int n = 0; n < 200 && c.pause(50ms); ++n)
             if (!c.send(block))
                 return;
+    } else if (p == "/late-audio") {
+        // What the format probe reads, then the audio after it a moment
+        // later: the start of playing waits on the decode thread.
+        const std::string &a = mp3();
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + a.substr(0, 4096 + 200));
+        if (!c.pause(20ms))
+            return;
+        c.send(a.substr(4096 + 200));
+        for (int i = 0; i < 30 && c.pause(100ms); ++i) {
+        }
     } else if (p == "/http") {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name:Plain\r\n\r\n");
         for (int i = 0; i < 100 && c.send(mp3()); ++i) {
@@ -478,6 +488,18 @@ TEST_F(StreamTest, DownloadPausesWhileTheBufferIsFull)
     EXPECT_GE(storage, end);
     EXPECT_LE(storage, kMaxStoreBytes);
     EXPECT_LE(later - s->filePosition(BASS_FILEPOS_CURRENT), storage + 64 * 1024 + kMaxMetaBlock * 8);
+    s->shutdown();
+}
+
+TEST_F(StreamTest, PlayingStartsWithAWholePeriodDecoded)
+{
+    // A device opened before the stream has a period to give plays a
+    // period of silence first: play() returns once the first is decoded.
+    int error = 0;
+    auto s = Stream::open(server.url("/late-audio"), 0, error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(s->play());
+    EXPECT_GE(s->pcm().available(), static_cast<std::size_t>(engine::output::periodFrames(engine::output::rate())));
     s->shutdown();
 }
 
