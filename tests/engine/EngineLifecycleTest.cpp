@@ -43,15 +43,6 @@ const std::string &blipBytes()
     return mp3;
 }
 
-std::string metaBlock(const std::string &text)
-{
-    std::size_t len = (text.size() + 15) / 16;
-    std::string b(1, static_cast<char>(len));
-    b += text;
-    b.append(len * 16 - text.size(), '\0');
-    return b;
-}
-
 void route(const LoopbackServer::Conn &c)
 {
     const std::string &mp3 = toneBytes();
@@ -67,7 +58,7 @@ void route(const LoopbackServer::Conn &c)
                 chunk.append(mp3, pos, n);
                 pos = (pos + n) % mp3.size();
             }
-            chunk += metaBlock("StreamTitle='Title " + std::to_string(block) + "';");
+            chunk += icyMetaBlock("StreamTitle='Title " + std::to_string(block) + "';");
             if (!c.send(chunk) || !c.pause(50ms))
                 return;
         }

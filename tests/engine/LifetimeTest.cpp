@@ -25,15 +25,6 @@ std::string tone()
     return ss.str();
 }
 
-std::string metaBlock(const std::string &text)
-{
-    std::size_t len = (text.size() + 15) / 16;
-    std::string b(1, static_cast<char>(len));
-    b += text;
-    b.append(len * 16 - text.size(), '\0');
-    return b;
-}
-
 void route(const LoopbackServer::Conn &c)
 {
     static const std::string mp3 = tone();
@@ -51,7 +42,7 @@ void route(const LoopbackServer::Conn &c)
                 chunk.append(mp3, pos, n);
                 pos = (pos + n) % mp3.size();
             }
-            chunk += metaBlock("StreamTitle='Title " + std::to_string(block) + "';");
+            chunk += icyMetaBlock("StreamTitle='Title " + std::to_string(block) + "';");
             if (!c.send(chunk))
                 return;
         }

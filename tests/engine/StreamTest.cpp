@@ -40,15 +40,6 @@ const std::string &mp3()
     return data;
 }
 
-std::string metaBlock(const std::string &text)
-{
-    std::size_t len = (text.size() + 15) / 16;
-    std::string b(1, static_cast<char>(len));
-    b += text;
-    b.append(len * 16 - text.size(), '\0');
-    return b;
-}
-
 constexpr long kMetaInt = 8192;
 const std::string kIcyHead = "ICY 200 OK\r\nicy-name:Test FM\r\nicy-br:128\r\nicy-metaint:8192\r\n"
                              "content-type:audio/mpeg\r\n\r\n";
@@ -73,7 +64,7 @@ void sendIcy(const LoopbackServer::Conn &c, const std::function<std::string(int)
             }
         }
         std::string t = title(blockNo++);
-        chunk += t.empty() ? std::string(1, '\0') : metaBlock(t);
+        chunk += t.empty() ? std::string(1, '\0') : icyMetaBlock(t);
         if (!c.send(chunk))
             return;
     }
@@ -116,7 +107,7 @@ void route(const LoopbackServer::Conn &c)
                 chunk.append(a, pos, k);
                 pos = (pos + k) % a.size();
             }
-            chunk += n == 16 ? metaBlock("StreamTitle='Late';") : std::string(1, '\0');
+            chunk += n == 16 ? icyMetaBlock("StreamTitle='Late';") : std::string(1, '\0');
             if (!c.send(chunk))
                 return;
         }

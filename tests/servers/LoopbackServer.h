@@ -61,3 +61,15 @@ private:
     std::vector<std::thread> m_workers;
     std::thread m_acceptor;
 };
+
+// The ICY metadata block a Shoutcast-style server sends for `text`: a length
+// byte counting 16-byte units, then the text padded with NULs.
+inline std::string icyMetaBlock(const std::string &text)
+{
+    std::size_t len = (text.size() + 15) / 16;
+    std::string b(1, static_cast<char>(len));
+    b += text;
+    b.append(len * 16 - text.size(), '\0');
+    return b;
+}
+
