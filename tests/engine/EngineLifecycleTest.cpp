@@ -163,8 +163,10 @@ TEST_P(EngineRetiring, WaitsForAStreamReleasedOnItsOwnThread)
     const DWORD flags = BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
     HSTREAM h = BASS_StreamCreateURL(server.url("/live").c_str(), 0, flags, nullptr, nullptr);
     ASSERT_NE(h, 0u) << BASS_ErrorText(BASS_ErrorGetCode());
+    // Played before the sync is set: the station sends a new title every
+    // 50 ms, and a sync set first could free the stream before it played.
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE)) << BASS_ErrorText(BASS_ErrorGetCode());
     ASSERT_NE(BASS_ChannelSetSync(h, BASS_SYNC_META, 0, &FreeingSync::onMeta, &sync), 0u);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     const auto until = Clock::now() + 20s;
     while (!sync.freed && Clock::now() < until)
         std::this_thread::sleep_for(5ms);
