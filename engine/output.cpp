@@ -23,7 +23,7 @@
  * the state below.
  *
  * Buffering is chosen for a radio: no low latency is needed, so the device
- * period is about 0.14 s (periodFrames), about what a GStreamer player has
+ * period is about 0.13 s (periodFrames), about what a GStreamer player has
  * the sound server hold. SDL's PulseAudio backend asks the server to hold
  * one period for us, so each period costs SDL's thread and the sound server
  * a few wake-ups instead of one every few milliseconds, while a stop is
@@ -60,7 +60,7 @@ namespace {
 // (SDL asks for one period), and the server's wake-ups for us are fewer the
 // more it holds: at 0.1 s it worked twice as hard for us as for a GStreamer
 // player holding 0.11 s (docs/BENCHMARKS.md).
-constexpr int kPeriodMs = 140;
+constexpr int kPeriodMs = 130;
 // Periods are whole multiples of this many frames.
 constexpr long kPeriodStep = 256;
 

@@ -36,7 +36,7 @@ std::chrono::milliseconds releaseAfter(const char *setting);
 // The mix as the device's 16-bit samples: full scale is +-32767, beyond it
 // clamped, NaN silent.
 void toS16(const float *mix, std::size_t samples, std::int16_t *out);
-// Frames of one device period at that rate (a multiple of 256, at most 0.14 s).
+// Frames of one device period at that rate (a multiple of 256, at most 0.13 s).
 int periodFrames(int rate);
 } // namespace output
 

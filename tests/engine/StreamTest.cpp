@@ -330,20 +330,20 @@ TEST(DownloadBuffer, EndIsUnderASecondOfAudio)
     }
 }
 
-// The device period: whole multiples of 256 frames, at most 0.14 s (what a
+// The device period: whole multiples of 256 frames, at most 0.13 s (what a
 // stop may let through, within 0.2 s with the sound server's own part) and
-// more than 0.12 s (what the sound server holds for us: its wake-ups and
+// more than 0.11 s (what the sound server holds for us: its wake-ups and
 // those of the mixing thread).
-TEST(OutputPeriod, AboutASeventhOfASecond)
+TEST(OutputPeriod, AboutAnEighthOfASecond)
 {
     for (int rate : {11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000}) {
         const int frames = engine::output::periodFrames(rate);
         EXPECT_EQ(frames % 256, 0) << rate << ": " << frames;
-        EXPECT_LE(frames * 1000L, 140L * rate) << rate << ": " << frames;
-        EXPECT_GT(frames * 1000L, 120L * rate) << rate << ": " << frames;
+        EXPECT_LE(frames * 1000L, 130L * rate) << rate << ": " << frames;
+        EXPECT_GT(frames * 1000L, 110L * rate) << rate << ": " << frames;
     }
     EXPECT_EQ(engine::output::periodFrames(8000), 1024);
-    EXPECT_EQ(engine::output::periodFrames(44100), 6144);
+    EXPECT_EQ(engine::output::periodFrames(44100), 5632);
 }
 
 // The mix as 16-bit device samples: full scale and beyond it clamped (a
