@@ -33,11 +33,8 @@ constexpr auto ReleaseAfter = 1500ms;
 const bool releaseAfterSet =
     ::setenv("VAVUR_ENGINE_RELEASE_AFTER_MS", std::to_string(ReleaseAfter.count()).c_str(), 1) == 0;
 
-// The entry of this process in `pactl list KIND` ("sink-inputs", "clients"),
-// empty when there is none: the engine names itself "Korvel Vavur" to the
-// server, and other test programs using the same server do too, so an
-// entry counts only with this process's id beside the name.
-std::string ourEntry(const char *kind)
+// What `pactl list KIND` prints.
+std::string pactlList(const char *kind)
 {
     const std::string cmd = std::string("pactl list ") + kind + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
@@ -48,6 +45,16 @@ std::string ourEntry(const char *kind)
     while (size_t n = fread(buf.data(), 1, buf.size(), p))
         out.append(buf.data(), n);
     pclose(p);
+    return out;
+}
+
+// The entry of this process in `pactl list KIND` ("sink-inputs", "clients"),
+// empty when there is none: the engine names itself "Korvel Vavur" to the
+// server, and other test programs using the same server do too, so an
+// entry counts only with this process's id beside the name.
+std::string ourEntry(const char *kind)
+{
+    const std::string out = pactlList(kind);
     const std::string name = "application.name = \"Korvel Vavur\"";
     const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
     // Each entry starts with an unindented line ("Sink Input #12",
@@ -82,23 +89,17 @@ std::string field(const std::string &entry, const std::string &name)
     return entry.substr(from, entry.find('\n', from) - from);
 }
 
-// The sink's entry in `pactl list sinks`.
+// The sink's entry in `pactl list sinks`, empty when there is none.
 std::string sinkEntry(const std::string &sink)
 {
-    FILE *p = popen("pactl list sinks 2>/dev/null", "r");
-    if (!p)
-        throw std::runtime_error("pactl did not start");
-    std::string out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
+    const std::string out = pactlList("sinks");
     const auto named = out.find("Name: " + sink + "\n");
     if (named == std::string::npos)
         return {};
     const auto start = out.rfind("\nSink #", named);
+    const auto from = start == std::string::npos ? 0 : start;
     const auto end = out.find("\nSink #", named);
-    return out.substr(start == std::string::npos ? 0 : start, end == std::string::npos ? std::string::npos : end - start);
+    return out.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 bool waitFor(const char *kind, bool present, std::chrono::milliseconds timeout)
