@@ -33,7 +33,7 @@
  * mix keeps up to two periods of silence queued, so a stream joining an
  * empty mix gets a fresh device and is heard at once instead of behind that
  * silence; the old one, which SDL closes only after its queue has played
- * (some 0.3 s), goes on silent and is closed by the releasing thread.
+ * (some two periods), goes on silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
 #include "engine/settings.h"
@@ -151,7 +151,7 @@ void callback(void *generation, Uint8 *bytes, int len)
 // 16-bit samples unless the default sink takes float (format 0: not known).
 // The sound server then hands our samples to the sink as they are instead of
 // converting every one: 16-bit is what a sound server's sinks take unless
-// set otherwise, and what the radio's decoders have at most.
+// set otherwise, and what nearly every station sends.
 SDL_AudioFormat deviceFormat(SDL_AudioFormat sinkFormat)
 {
     return SDL_AUDIO_ISFLOAT(sinkFormat) && SDL_AUDIO_BITSIZE(sinkFormat) == 32 ? AUDIO_F32SYS : AUDIO_S16SYS;
