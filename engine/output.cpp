@@ -1,6 +1,7 @@
 /*
  * output.cpp - the audio output: one SDL2 device (PulseAudio, ALSA, ...) in
- * stereo float at the rate given to BASS_Init.
+ * stereo at the rate given to BASS_Init, in 16-bit samples unless the
+ * default sink takes float ones.
  *
  * SDL's audio thread runs the callback. It only mixes the PCM rings of the
  * playing streams with their volume; the list of those streams is guarded
@@ -22,15 +23,17 @@
  * the state below.
  *
  * Buffering is chosen for a radio: no low latency is needed, so the device
- * period is about a tenth of a second (periodFrames). SDL's PulseAudio
- * backend asks the server to hold one period for us, so each period costs
- * SDL's thread and the sound server a few wake-ups instead of one every few
- * milliseconds, while a stop is still silent within some 0.15 s (what is
- * queued plays out). An open device with nothing to mix keeps up to two
- * periods of silence queued, so a stream joining an empty mix gets a fresh
- * device and is heard at once instead of behind that silence; the old one,
- * which SDL closes only after its queue has played (some 0.2 s), goes on
- * silent and is closed by the releasing thread.
+ * period is about 0.13 s (periodFrames), about what a GStreamer player has
+ * the sound server hold. SDL's PulseAudio backend asks the server to hold
+ * one period for us, so each period costs SDL's thread and the sound server
+ * a few wake-ups instead of one every few milliseconds, while a stop is
+ * still silent within some 0.2 s (what is queued plays out). The samples
+ * are the sink's own (16-bit on most servers), which the server mixes as
+ * they come instead of converting each one. An open device with nothing to
+ * mix keeps up to two periods of silence queued, so a stream joining an
+ * empty mix gets a fresh device and is heard at once instead of behind that
+ * silence; the old one, which SDL closes only after its queue has played
+ * (some two periods), goes on silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
 #include "engine/settings.h"
@@ -46,14 +49,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace engine::output {
 
 namespace {
 
 // Longest device period: what a stop may still let through, and how late a
-// volume change is heard.
-constexpr int kPeriodMs = 100;
+// volume change is heard. It is also what the sound server holds for us
+// (SDL asks for one period), and the server's wake-ups for us are fewer the
+// more it holds: at 0.1 s it worked twice as hard for us as for a GStreamer
+// player holding 0.11 s (docs/BENCHMARKS.md).
+constexpr int kPeriodMs = 130;
+// Periods are whole multiples of this many frames.
+constexpr long kPeriodStep = 256;
 
 // How long the device stays open with nothing to play: a pause and resume,
 // or a station change, within it reuses the open device.
@@ -81,6 +90,10 @@ struct State {
     // Given to each device opened; a callback with another one belongs to a
     // retired device and plays silence.
     std::uintptr_t generation = 0;
+    // The current device's samples; chosen when SDL's audio is initialised
+    // (openDevice), so written with deviceMutex held as well.
+    SDL_AudioFormat format = AUDIO_S16SYS;
+    std::vector<float> mix; // the callback's mixing buffer
 
     // -- opening and releasing devices; guarded by deviceMutex
     std::mutex deviceMutex;
@@ -113,20 +126,35 @@ float deviceSample(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f,
 
 void callback(void *generation, Uint8 *bytes, int len)
 {
-    auto *out = reinterpret_cast<float *>(bytes);
-    const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
+    // Zero bytes are silence in both formats, and all a retired device plays.
     std::memset(bytes, 0, static_cast<std::size_t>(len));
     std::lock_guard lk(g.mixMutex);
     if (reinterpret_cast<std::uintptr_t>(generation) != g.generation)
         return;
+    const std::size_t samples = static_cast<std::size_t>(len) / SDL_AUDIO_BITSIZE(g.format) * 8;
+    const std::size_t frames = samples / 2;
+    // Sized once for the first period; later periods reuse it.
+    g.mix.assign(samples, 0.0f);
+    float *mix = g.mix.data();
     for (Stream *s : g.streams) {
         if (!s->readyToMix(frames))
             continue;
-        std::size_t got = s->pcm().mixInto(out, frames, s->volume());
+        std::size_t got = s->pcm().mixInto(mix, frames, s->volume());
         s->mixed(got, frames);
     }
-    for (std::size_t i = 0; i < frames * 2; ++i)
-        out[i] = deviceSample(out[i]);
+    if (g.format == AUDIO_F32SYS)
+        std::transform(mix, mix + samples, reinterpret_cast<float *>(bytes), deviceSample);
+    else
+        toS16(mix, samples, reinterpret_cast<std::int16_t *>(bytes));
+}
+
+// 16-bit samples unless the default sink takes float (format 0: not known).
+// The sound server then hands our samples to the sink as they are instead of
+// converting every one: 16-bit is what a sound server's sinks take unless
+// set otherwise, and what nearly every station sends.
+SDL_AudioFormat deviceFormat(SDL_AudioFormat sinkFormat)
+{
+    return SDL_AUDIO_ISFLOAT(sinkFormat) && SDL_AUDIO_BITSIZE(sinkFormat) == 32 ? AUDIO_F32SYS : AUDIO_S16SYS;
 }
 
 // Caller holds deviceMutex; SDL's audio is initialised and no device is
@@ -140,7 +168,7 @@ bool startDevice()
     }
     SDL_AudioSpec want{};
     want.freq = g.rate;
-    want.format = AUDIO_F32SYS;
+    want.format = g.format;
     want.channels = 2;
     want.samples = static_cast<Uint16>(periodFrames(g.rate));
     want.callback = &callback;
@@ -189,6 +217,12 @@ bool openDevice(int &error)
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = BASS_ERROR_DRIVER;
         return false;
+    }
+    SDL_AudioSpec sink{};
+    const SDL_AudioFormat format = deviceFormat(SDL_GetDefaultAudioInfo(nullptr, &sink, 0) == 0 ? sink.format : 0);
+    {
+        std::lock_guard lk(g.mixMutex);
+        g.format = format;
     }
     if (!startDevice()) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -298,13 +332,16 @@ void stopReleasing()
 
 } // namespace
 
+void toS16(const float *mix, std::size_t samples, std::int16_t *out)
+{
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = static_cast<std::int16_t>(std::lrint(deviceSample(mix[i]) * 32767.0f));
+}
+
 int periodFrames(int rate)
 {
     const long most = static_cast<long>(rate) * kPeriodMs / 1000;
-    int frames = 256;
-    while (frames * 2L <= most && frames < 32768)
-        frames *= 2;
-    return frames;
+    return static_cast<int>(std::clamp(most / kPeriodStep * kPeriodStep, long{kPeriodStep}, 65536L - kPeriodStep));
 }
 
 std::chrono::milliseconds releaseAfter(const char *setting)

@@ -14,6 +14,8 @@
 #define KORVEL_ENGINE_OUTPUT_H
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 namespace engine {
 
@@ -31,7 +33,10 @@ void remove(Stream *s); // after this returns the callback no longer reads it
 // VAVUR_ENGINE_RELEASE_AFTER_MS (null when unset): whole milliseconds from 1
 // to 3600000, anything else the default of 5 s.
 std::chrono::milliseconds releaseAfter(const char *setting);
-// Frames of one device period at that rate (a power of two, at most 0.1 s).
+// The mix as the device's 16-bit samples: full scale is +-32767, beyond it
+// clamped, NaN silent.
+void toS16(const float *mix, std::size_t samples, std::int16_t *out);
+// Frames of one device period at that rate (a multiple of 256, at most 0.13 s).
 int periodFrames(int rate);
 } // namespace output
 

@@ -63,7 +63,7 @@ def main():
                 mon.count(first + 0.05, now() + PLAYSECS)
                 time.sleep(PLAYSECS)
                 silent = mon.counted()["silent_windows"]
-            p.terminate(); p.wait(10)
+            cost.stop(v, p)
             if srv: srv.terminate(); srv.wait(10)
             ms = None if first is None else round((first - t0) * 1000, 1)
             res[v].append(ms); gaps[v].append(silent)

@@ -33,11 +33,8 @@ constexpr auto ReleaseAfter = 1500ms;
 const bool releaseAfterSet =
     ::setenv("VAVUR_ENGINE_RELEASE_AFTER_MS", std::to_string(ReleaseAfter.count()).c_str(), 1) == 0;
 
-// Whether `pactl list KIND` ("sink-inputs", "clients") shows an entry of this
-// process: the engine names itself "Korvel Vavur" to the server, and other
-// test programs using the same server do too, so an entry counts only with
-// this process's id beside the name.
-bool serverListsUs(const char *kind)
+// What `pactl list KIND` prints.
+std::string pactlList(const char *kind)
 {
     const std::string cmd = std::string("pactl list ") + kind + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
@@ -48,24 +45,61 @@ bool serverListsUs(const char *kind)
     while (size_t n = fread(buf.data(), 1, buf.size(), p))
         out.append(buf.data(), n);
     pclose(p);
+    return out;
+}
+
+// The entry of this process in `pactl list KIND` ("sink-inputs", "clients"),
+// empty when there is none: the engine names itself "Korvel Vavur" to the
+// server, and other test programs using the same server do too, so an
+// entry counts only with this process's id beside the name.
+std::string ourEntry(const char *kind)
+{
+    const std::string out = pactlList(kind);
     const std::string name = "application.name = \"Korvel Vavur\"";
     const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
     // Each entry starts with an unindented line ("Sink Input #12",
     // "Client #3"); its properties follow indented.
     std::istringstream lines(out);
-    std::string line;
+    std::string line, entry;
     bool named = false, ours = false;
     auto matched = [&] { return named && ours; };
     while (std::getline(lines, line)) {
         if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
             if (matched())
-                return true;
+                return entry;
             named = ours = false;
+            entry.clear();
         }
+        entry += line + '\n';
         named = named || line.find(name) != std::string::npos;
         ours = ours || line.find(pid) != std::string::npos;
     }
-    return matched();
+    return matched() ? entry : std::string();
+}
+
+bool serverListsUs(const char *kind) { return !ourEntry(kind).empty(); }
+
+// What an entry of `pactl list` says after "FIELD: " ("Sample Specification").
+std::string field(const std::string &entry, const std::string &name)
+{
+    const auto at = entry.find(name + ": ");
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + name.size() + 2;
+    return entry.substr(from, entry.find('\n', from) - from);
+}
+
+// The sink's entry in `pactl list sinks`, empty when there is none.
+std::string sinkEntry(const std::string &sink)
+{
+    const std::string out = pactlList("sinks");
+    const auto named = out.find("Name: " + sink + "\n");
+    if (named == std::string::npos)
+        return {};
+    const auto start = out.rfind("\nSink #", named);
+    const auto from = start == std::string::npos ? 0 : start;
+    const auto end = out.find("\nSink #", named);
+    return out.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 bool waitFor(const char *kind, bool present, std::chrono::milliseconds timeout)
@@ -130,6 +164,25 @@ TEST(OutputIdle, SoundServerSeesTheEngineOnlyWhileItPlays)
     std::this_thread::sleep_for(ReleaseAfter + 2s);
     EXPECT_TRUE(serverListsUs("sink-inputs"));
     EXPECT_TRUE(probe.waitForTone(hz, 10, 3s)) << probe.describe();
+    BASS_StreamFree(h);
+}
+
+// The stream reaches the sound server in the sample format of the sink it
+// plays on (here the null sink's 16-bit), so the server passes it through
+// instead of converting every sample of a radio that plays all day.
+TEST(OutputIdle, SoundServerGetsTheSinksOwnSamples)
+{
+    const std::string url = vavurtest::requireEnv("VAVUR_STREAM_MP3");
+    const double hz = std::stod(vavurtest::requireEnv("VAVUR_TONE_MP3"));
+    const std::string sink = sinkEntry(vavurtest::requireEnv("VAVUR_PULSE_SINK"));
+    const std::string sinkSpec = field(sink, "Sample Specification");
+    ASSERT_FALSE(sinkSpec.empty()) << sink;
+    vavurtest::SoundProbe probe;
+    const HSTREAM h = startTone(url);
+    ASSERT_TRUE(waitFor("sink-inputs", true, 3s));
+    const std::string input = ourEntry("sink-inputs");
+    EXPECT_EQ(field(input, "Sample Specification"), sinkSpec) << input;
+    EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     BASS_StreamFree(h);
 }
 

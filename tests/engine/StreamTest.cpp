@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -328,18 +330,49 @@ TEST(DownloadBuffer, EndIsUnderASecondOfAudio)
     }
 }
 
-// The device period: a power of two, at most 0.1 s (what a stop may let
-// through) and more than 0.05 s (the wake-ups of the sound server and of
-// the mixing thread).
-TEST(OutputPeriod, AboutATenthOfASecond)
+// The device period: whole multiples of 256 frames, at most 0.13 s (what a
+// stop may let through, within 0.2 s with the sound server's own part) and
+// more than 0.11 s (what the sound server holds for us: its wake-ups and
+// those of the mixing thread).
+TEST(OutputPeriod, AboutAnEighthOfASecond)
 {
-    for (int rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000}) {
+    for (int rate : {11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000}) {
         const int frames = engine::output::periodFrames(rate);
-        EXPECT_EQ(frames & (frames - 1), 0) << rate << ": " << frames;
-        EXPECT_LE(frames * 1000L, 100L * rate) << rate << ": " << frames;
-        EXPECT_GT(frames * 1000L, 50L * rate) << rate << ": " << frames;
+        EXPECT_EQ(frames % 256, 0) << rate << ": " << frames;
+        EXPECT_LE(frames * 1000L, 130L * rate) << rate << ": " << frames;
+        EXPECT_GT(frames * 1000L, 110L * rate) << rate << ": " << frames;
     }
-    EXPECT_EQ(engine::output::periodFrames(44100), 4096);
+    EXPECT_EQ(engine::output::periodFrames(8000), 1024);
+    EXPECT_EQ(engine::output::periodFrames(44100), 5632);
+}
+
+// The mix as 16-bit device samples: full scale and beyond it clamped (a
+// wrapped sample is a loud click), NaN silent (the sound server would play
+// whatever bits it got), the rest rounded to the nearest step.
+TEST(OutputSamples, SixteenBitClampedRoundedNaNSilent)
+{
+    const struct {
+        float mix;
+        std::int16_t device;
+    } cases[] = {
+        {0.0f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {1.5f, 32767},
+        {-4.0f, -32767},
+        {std::numeric_limits<float>::infinity(), 32767},
+        {-std::numeric_limits<float>::infinity(), -32767},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {0.25f, 8192},
+        {-0.25f, -8192},
+        {1.0f / 32767, 1},
+        {0.4f / 32767, 0},
+    };
+    for (const auto &c : cases) {
+        std::int16_t out = 12345;
+        engine::output::toS16(&c.mix, 1, &out);
+        EXPECT_EQ(out, c.device) << c.mix;
+    }
 }
 
 TEST_F(StreamTest, ShoutcastHeadIsKeptByteForByte)
