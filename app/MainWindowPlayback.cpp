@@ -12,8 +12,8 @@
 #include "app/MainWindow.h"
 #include "app/PlaybackController.h"
 #include "app/Texts.h"
-#include "store/ListeningSettings.h"
 #include "radio/Radio.h"
+#include "store/ListeningSettings.h"
 #include "ui/Style.h"
 
 #include <QTimer>

@@ -109,8 +109,7 @@ public:
             float *dst = out + off * m_channels;
             for (std::size_t f = 0; f < n; ++f) {
                 const std::size_t frame = off + f;
-                const float gain = frame >= rampFrames ? to
-                                                       : from + (to - from) * (float(frame) / float(rampFrames));
+                const float gain = frame >= rampFrames ? to : from + (to - from) * (float(frame) / float(rampFrames));
                 for (std::size_t c = 0; c < channels; ++c)
                     dst[f * channels + c] += src[f * channels + c] * gain;
             }

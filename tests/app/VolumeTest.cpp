@@ -214,8 +214,7 @@ TEST_F(Volume, LastStationPlaysAtStartWhenChosen)
     vavurtest::SoundProbe probe;
     MainWindow &w = start();
     EXPECT_TRUE(playLast(w)->isChecked());
-    EXPECT_TRUE(radiotest::waitUntil(
-        [&] { return w.playback()->state() == PlaybackController::State::Playing; }, 15s));
+    EXPECT_TRUE(radiotest::waitUntil([&] { return w.playback()->state() == PlaybackController::State::Playing; }, 15s));
     EXPECT_EQ(w.playback()->stationUrl(), mp3);
     EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(),
               u8(texts::NowPlayingPrefix) + u8("Ton Radyo") + u8(texts::NowPlayingSuffix));

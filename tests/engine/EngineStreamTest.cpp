@@ -121,6 +121,61 @@ TEST(EngineSoundStop, SilencesWithinAFractionOfASecond)
     }
 }
 
+// ---------------------------------------------------------------- volume
+
+// The largest step between two neighbouring samples: a tone's own is small
+// (2 pi f A / rate), a gain that jumps adds the whole jump at once.
+int largestStep(const std::vector<int16_t> &s)
+{
+    int most = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        most = std::max(most, std::abs(int(s[i]) - int(s[i - 1])));
+    return most;
+}
+
+// The volume is heard at the sink, and a change, down to silence and back,
+// goes there without a jump in the wave (heard as a click).
+TEST(EngineVolume, LevelFollowsTheVolumeAndChangesWithoutAJump)
+{
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    const std::vector<int16_t> steady = probe.samples(500ms);
+    const double full = SoundProbe::analyse(steady).rms;
+    const int ownStep = largestStep(steady);
+
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f));
+    std::this_thread::sleep_for(400ms);
+    const double half = probe.listen(500ms).rms;
+    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+
+    // The changes land inside the recording: it holds what the sink had
+    // queued before them.
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+    std::this_thread::sleep_for(400ms);
+    std::thread changes([h] {
+        std::this_thread::sleep_for(300ms);
+        BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.0f);
+        std::this_thread::sleep_for(500ms);
+        BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f);
+    });
+    const std::vector<int16_t> around = probe.samples(1600ms);
+    changes.join();
+    // Both changes are in it: a silent stretch between sound.
+    bool silentStretch = false;
+    for (std::size_t at = 0; at + 4410 <= around.size(); at += 2205)
+        silentStretch = silentStretch
+                        || SoundProbe::analyse(std::vector<int16_t>(around.begin() + at, around.begin() + at + 4410))
+                               .silent();
+    EXPECT_TRUE(silentStretch);
+    EXPECT_LE(largestStep(around), 2 * ownStep + 50) << "the tone's own largest step is " << ownStep;
+    BASS_StreamFree(h);
+}
+
 // ---------------------------------------------------------------- pre-buffering
 // The player starts playback only once the download buffer is more than 75 %
 // full or the connection has ended, so an open, connected stream must get
