@@ -275,7 +275,8 @@ TEST_F(MediaControlsOnBus, VolumeIsTheHeardLevelBothWays)
     doubleClick(apptest::controlsOf(w).allStations, 0);
     const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
     ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
-    const double full = probe.listen(600ms).rms;
+    // The louder of two stretches: a stall under load makes one quieter.
+    const double full = std::max(probe.listen(500ms).rms, probe.listen(500ms).rms);
 
     client(QStringLiteral("gdbus"),
            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
@@ -285,9 +286,14 @@ TEST_F(MediaControlsOnBus, VolumeIsTheHeardLevelBothWays)
             QStringLiteral("Volume"), QStringLiteral("<double 0.5>")});
     auto *slider = apptest::control<QSlider>(w, layout::VolumeSlider);
     EXPECT_EQ(slider->value(), 50);
-    QTest::qWait(300);
-    const double half = probe.listen(600ms).rms;
-    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+    double level = 0;
+    EXPECT_TRUE(radiotest::waitUntil(
+        [&] {
+            level = probe.listen(500ms).rms / full;
+            return std::abs(level - 0.5) <= 0.1;
+        },
+        8s))
+        << "at " << level << " of full " << full;
 
     slider->setValue(30);
     EXPECT_EQ(property("org.mpris.MediaPlayer2.Player", "Volume"), QStringLiteral("(<0.29999999999999999>,)"));

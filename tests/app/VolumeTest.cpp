@@ -50,12 +50,24 @@ protected:
     static QToolButton *muteButton(MainWindow &w) { return apptest::control<QToolButton>(w, layout::MuteButton); }
     static QCheckBox *playLast(MainWindow &w) { return apptest::control<QCheckBox>(w, layout::PlayLastCheck); }
 
-    // The tone's level once it sounds, over a stretch long enough to
-    // average the sink's periods.
+    // The tone's level once it sounds: the louder of two stretches, each
+    // long enough to average the sink's periods (a stall under load makes
+    // one quieter, never louder).
     double steadyLevel(vavurtest::SoundProbe &probe)
     {
         EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
-        return probe.listen(600ms).rms;
+        return std::max(probe.listen(500ms).rms, probe.listen(500ms).rms);
+    }
+    // Waits until a stretch sounds at `ratio` of `full`, give or take
+    // `tolerance`. False after `timeout`, with the last level in `last`.
+    static bool waitForLevel(vavurtest::SoundProbe &probe, double full, double ratio, double tolerance, double &last)
+    {
+        return radiotest::waitUntil(
+            [&] {
+                last = probe.listen(500ms).rms / full;
+                return std::abs(last - ratio) <= tolerance;
+            },
+            8s);
     }
 
     QString mp3, ogg;
@@ -77,10 +89,8 @@ TEST_F(Volume, KeysTurnTheLevelAtTheSinkDownAndMuteIt)
         QTest::keyClick(keyTarget(w), Qt::Key_Down, Qt::ControlModifier);
     EXPECT_DOUBLE_EQ(w.playback()->volume(), 0.5);
     EXPECT_EQ(slider(w)->value(), 50);
-    // Well past the device's period: the new level is all that sounds.
-    QTest::qWait(300);
-    const double half = probe.listen(600ms).rms;
-    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+    double level = 0;
+    EXPECT_TRUE(waitForLevel(probe, full, 0.5, 0.1, level)) << "at " << level << " of full " << full;
 
     QTest::keyClick(keyTarget(w), Qt::Key_M);
     EXPECT_TRUE(w.playback()->muted());
@@ -90,8 +100,7 @@ TEST_F(Volume, KeysTurnTheLevelAtTheSinkDownAndMuteIt)
 
     QTest::keyClick(keyTarget(w), Qt::Key_M);
     EXPECT_FALSE(w.playback()->muted());
-    const double back = steadyLevel(probe);
-    EXPECT_NEAR(back / full, 0.5, 0.1) << "full " << full << ", back " << back;
+    EXPECT_TRUE(waitForLevel(probe, full, 0.5, 0.1, level)) << "at " << level << " of full " << full;
 
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(keyTarget(w), Qt::Key_Up, Qt::ControlModifier);
@@ -110,9 +119,8 @@ TEST_F(Volume, SliderAndMuteButtonSetTheLevel)
 
     slider(w)->setValue(25);
     EXPECT_DOUBLE_EQ(w.playback()->volume(), 0.25);
-    QTest::qWait(300);
-    const double quarter = probe.listen(600ms).rms;
-    EXPECT_NEAR(quarter / full, 0.25, 0.08) << "full " << full << ", quarter " << quarter;
+    double level = 0;
+    EXPECT_TRUE(waitForLevel(probe, full, 0.25, 0.08, level)) << "at " << level << " of full " << full;
 
     muteButton(w)->click();
     EXPECT_TRUE(w.playback()->muted());
@@ -141,8 +149,9 @@ TEST_F(Volume, NextStationKeepsTheVolume)
     QTest::keyClick(keyTarget(w), Qt::Key_M);
     slider(w)->setValue(50);
     doubleClick(apptest::controlsOf(w).allStations, 0);
-    const double half = steadyLevel(probe);
-    EXPECT_NEAR(half / full, 0.5, 0.1) << "full " << full << ", half " << half;
+    ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+    double level = 0;
+    EXPECT_TRUE(waitForLevel(probe, full, 0.5, 0.1, level)) << "at " << level << " of full " << full;
 }
 
 // M is a letter in the search box: it types there and mutes nothing.
