@@ -9,6 +9,7 @@
 #include "app/PlaybackController.h"
 #include "app/StartUp.h"
 #include "app/Texts.h"
+#include "app/VolumeControl.h"
 #include "app/WindowPlacement.h"
 #include "dialogs/AboutDialog.h"
 #include "radio/Radio.h"
@@ -73,6 +74,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     m_placement = new WindowPlacement(this);
     setUpPlayback();
     setUpListening();
+    m_volume = new VolumeControl(this, m_bottomBar, (ClientWidth + 165) / 2, m_playback);
     installEventFilter(this);
 }
 
@@ -206,10 +208,14 @@ void MainWindow::buildLayout()
 
 std::optional<int> MainWindow::startUp()
 {
-    return StartUp({*this, m_version, m_db, *m_favourites, *m_placement,
-                    [this](const std::vector<store::Station> &stations) { showCatalogue(stations); },
-                    [this] { m_playback->createRadio(this); }})
-        .run();
+    const std::optional<int> status =
+        StartUp({*this, m_version, m_db, *m_favourites, *m_placement,
+                 [this](const std::vector<store::Station> &stations) { showCatalogue(stations); },
+                 [this] { m_playback->createRadio(this); }})
+            .run();
+    if (!status)
+        restoreLastStation();
+    return status;
 }
 
 void MainWindow::showCatalogue(const std::vector<store::Station> &stations)

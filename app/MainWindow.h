@@ -21,6 +21,8 @@
 //                             the playback controller's state
 //   MainWindowListening.cpp   the now-playing line, keyboard play, the
 //                             desktop media controls
+//   VolumeControl.h/.cpp      the volume button, mute, their keys, and
+//                             keeping them for the next start
 //
 // Tests find the controls by their object names and reach the other private
 // parts only through MainWindow::TestAccess, which the window's tests define
@@ -50,6 +52,7 @@ class MediaControls;
 class PlaybackController;
 class Favourites;
 class WindowPlacement;
+class VolumeControl;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -104,6 +107,10 @@ private:
     void showCatalogue(const std::vector<store::Station> &stations);
     void setUpPlayback();
     void setUpListening();
+    // The last station played: kept when a station starts playing, selected
+    // (and, when the listener chose so, played) at the next start.
+    void rememberStation(const QString &url);
+    void restoreLastStation();
     void showNowPlaying();
     bool handleStationKey(QObject *target, QKeyEvent *e);
     // Runs the search filter for a key in the search box and the station
@@ -141,4 +148,8 @@ private:
     std::unique_ptr<AboutDialog> m_about;
     double m_version = 0;
     MediaControls *m_media = nullptr;
+    VolumeControl *m_volume = nullptr;
+    // The name last double-clicked (or played by a key): of two stations
+    // with the same address, the one the listener asked for is kept.
+    QString m_askedName;
 };

@@ -39,5 +39,11 @@ inline constexpr const char *BottomBar = "ListBox1";            // m_bottomBar
 inline constexpr const char *InfoButton = "SpeedButton2";       // m_infoButton
 inline constexpr const char *FavouritesButton = "SpeedButton3"; // m_favouritesButton
 inline constexpr const char *PlayPauseButton = "SpeedButton9";  // m_playPauseButton
+// The volume button between the favourites and play buttons, and its
+// popup's controls (VolumeControl).
+inline constexpr const char *VolumeButton = "volumebutton";
+inline constexpr const char *VolumeSlider = "volumeslider";
+inline constexpr const char *MuteButton = "mutebutton";
+inline constexpr const char *PlayLastCheck = "playlastcheck";
 
 } // namespace layout

@@ -13,8 +13,10 @@
 #include "app/PlaybackController.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
+#include "store/ListeningSettings.h"
 #include "ui/Style.h"
 
+#include <QTimer>
 #include <QToolButton>
 
 void MainWindow::setUpPlayback()
@@ -23,6 +25,8 @@ void MainWindow::setUpPlayback()
     using Snapshot = PlaybackController::Snapshot;
     using State = PlaybackController::State;
     connect(m_playback, &PlaybackController::changed, this, [this](const Snapshot &now, const Snapshot &before) {
+        if (now.state == State::Playing && now.playingUrl != before.playingUrl)
+            rememberStation(now.playingUrl);
         if (now.state == before.state)
             return;
         // A start keeps the look it found until it has an outcome; a
@@ -48,6 +52,7 @@ void MainWindow::playSelectedStation(StationList *sender)
     if (row < 0)
         return;
     const QString name = sender->itemText(row);
+    m_askedName = name;
     setStatus(QString::fromUtf8(texts::NowPlayingPrefix) + name + QString::fromUtf8(texts::NowPlayingSuffix));
     const int at = m_stationNames.indexOf(name);
     if (at < 0 || at >= m_stationUrls.count())
@@ -70,4 +75,43 @@ void MainWindow::resume()
 {
     if (m_playback->paused() && !m_playback->stationUrl().isEmpty())
         togglePlayPause();
+}
+
+void MainWindow::rememberStation(const QString &url)
+{
+    // The name is what the next start finds the station by: the catalogue's
+    // addresses may change between runs, its names are what the lists show.
+    QString name = m_askedName;
+    const int asked = m_stationNames.indexOf(name);
+    if (asked < 0 || asked >= m_stationUrls.count() || m_stationUrls.at(asked) != url) {
+        const int at = m_stationUrls.indexOf(url);
+        if (at < 0 || at >= m_stationNames.count())
+            return;
+        name = m_stationNames.at(at);
+    }
+    store::saveLastStation(name);
+}
+
+void MainWindow::restoreLastStation()
+{
+    const store::ListeningSettings saved = store::loadListeningSettings();
+    if (saved.lastStation.isEmpty())
+        return;
+    int row = -1;
+    for (int i = 0; i < m_allStations->count(); ++i) {
+        if (m_allStations->itemText(i) == saved.lastStation) {
+            row = i;
+            break;
+        }
+    }
+    if (row < 0)
+        return;
+    m_allStations->selectRow(row);
+    if (saved.playLastStationAtStart)
+        // Once the window is shown and the event loop runs: a start handles
+        // events while it opens the station.
+        QTimer::singleShot(0, this, [this, row] {
+            if (m_allStations->selectedRow() == row && m_playback->state() == PlaybackController::State::Stopped)
+                playSelectedStation(m_allStations);
+        });
 }

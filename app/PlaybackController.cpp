@@ -34,7 +34,7 @@ void PlaybackController::createRadio(QWidget *window)
         throw;
     }
     m_radio = radio;
-    m_radio->setVolume(float(m_volume));
+    m_radio->setVolume(heardVolume());
     // Titles come on the engine's thread: only a posted call may touch this
     // object. The radio is destroyed before this object, and no report runs
     // once it is, so `this` outlives every report; a posted call still
@@ -85,8 +85,18 @@ void PlaybackController::setVolume(double v)
         return;
     m_volume = v;
     if (m_radio)
-        m_radio->setVolume(float(v));
+        m_radio->setVolume(heardVolume());
     emit volumeChanged(v);
+}
+
+void PlaybackController::setMuted(bool muted)
+{
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    if (m_radio)
+        m_radio->setVolume(heardVolume());
+    emit mutedChanged(muted);
 }
 
 QString PlaybackController::failureText(OpenFailure reason)

@@ -103,6 +103,10 @@ public:
     // changes nothing.
     double volume() const { return m_volume; }
     void setVolume(double v);
+    // Muted, the radio plays silent and the volume stays as it was, to come
+    // back when unmuted; a volume set meanwhile waits for that too.
+    bool muted() const { return m_muted; }
+    void setMuted(bool muted);
 
     // The shortest time between two changes of the now-playing title.
     static constexpr std::chrono::milliseconds TitleInterval{250};
@@ -129,6 +133,7 @@ signals:
     // A release held back by a start may be carried out now.
     void releaseDue();
     void volumeChanged(double volume);
+    void mutedChanged(bool muted);
 
 private:
     enum class Kind { Listener, Retry };
@@ -156,6 +161,9 @@ private:
     Reconnector *m_reconnect = nullptr;
     Snapshot m_now;
     double m_volume = 1.0;
+    bool m_muted = false;
+    // What the radio is given: the volume, or silence while muted.
+    float heardVolume() const { return m_muted ? 0.0f : float(m_volume); }
     // Counts starts: a start that finds a later one begun inside it leaves
     // the outcome to that one.
     unsigned m_starts = 0;

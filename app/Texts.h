@@ -53,4 +53,11 @@ inline constexpr const char *AccBottomBar = "Düğme çubuğu";
 inline constexpr const char *AccStatus = "Durum satırı";
 inline constexpr const char *AccNowPlaying = "Çalan parça";
 
+// The volume button's popup, and the names a screen reader says for it.
+inline constexpr const char *MuteText = "Sessiz";
+inline constexpr const char *PlayLastAtStart = "Açılışta son kanalı çal";
+inline constexpr const char *AccVolumeButton = "Ses düzeyi";
+inline constexpr const char *AccVolumeSlider = "Ses düzeyi ayarı";
+inline constexpr const char *AccMuteButton = "Sesi kapat";
+
 } // namespace texts

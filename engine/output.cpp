@@ -120,6 +120,9 @@ struct State {
 
 State &g = *new State;
 
+// A volume change is spread over the first 10 ms of the next period.
+std::size_t rampFrames() { return static_cast<std::size_t>(g.rate.load(std::memory_order_relaxed)) / 100; }
+
 // A sample the device can take. NaN fails every comparison, so std::clamp
 // passes it on, and the sound server makes full-scale noise of it.
 float deviceSample(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
@@ -139,7 +142,9 @@ void callback(void *generation, Uint8 *bytes, int len)
     for (Stream *s : g.streams) {
         if (!s->readyToMix(frames))
             continue;
-        std::size_t got = s->pcm().mixInto(mix, frames, s->volume());
+        const float to = s->volume();
+        const float from = s->takeMixGain(to);
+        std::size_t got = s->pcm().mixInto(mix, frames, from, to, std::min(frames, rampFrames()));
         s->mixed(got, frames);
     }
     if (g.format == AUDIO_F32SYS)

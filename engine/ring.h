@@ -94,17 +94,25 @@ public:
         m_w.store(w + frames, std::memory_order_release);
         return frames;
     }
-    // Consumer side: adds up to frames frames times gain onto out.
-    std::size_t mixInto(float *out, std::size_t frames, float gain)
+    // Consumer side: adds up to frames frames onto out, times a gain that
+    // goes in a straight line from `from` (first frame) to `to` (frame
+    // `rampFrames` and after). A gain that jumps between two samples is heard
+    // as a click; spread over a few milliseconds it is not.
+    std::size_t mixInto(float *out, std::size_t frames, float from, float to, std::size_t rampFrames = 0)
     {
         std::size_t r = m_r.load(std::memory_order_relaxed);
         std::size_t w = m_w.load(std::memory_order_acquire);
         frames = std::min(frames, w - r);
+        const std::size_t channels = static_cast<std::size_t>(m_channels);
         copyRing(r, frames, [&](std::size_t off, std::size_t at, std::size_t n) {
             const float *src = m_buf.get() + at * m_channels;
             float *dst = out + off * m_channels;
-            for (std::size_t i = 0; i < n * m_channels; ++i)
-                dst[i] += src[i] * gain;
+            for (std::size_t f = 0; f < n; ++f) {
+                const std::size_t frame = off + f;
+                const float gain = frame >= rampFrames ? to : from + (to - from) * (float(frame) / float(rampFrames));
+                for (std::size_t c = 0; c < channels; ++c)
+                    dst[f * channels + c] += src[f * channels + c] * gain;
+            }
         });
         m_r.store(r + frames, std::memory_order_release);
         return frames;

@@ -86,6 +86,15 @@ public:
     // reported as a stall, while the decode thread is still getting going.
     bool readyToMix(std::size_t frames);
     PcmRing &pcm() { return m_pcm; }
+    // The gain the last period was mixed with, and the new one: the mix
+    // ramps from the one to the other. The first period starts at the
+    // volume set, so a stream set quiet before it plays never starts loud.
+    float takeMixGain(float target)
+    {
+        const float from = m_mixGain < 0 ? target : m_mixGain;
+        m_mixGain = target;
+        return from;
+    }
     void mixed(std::size_t frames, std::size_t wanted);
 
 private:
@@ -127,6 +136,9 @@ private:
     // -- the decode thread writes, the output callback reads (lock-free)
     PcmRing m_pcm;
     std::atomic<float> m_volume{1.0f};
+    // -- the output callback only (under the mix lock): the gain of the
+    // period mixed last, below 0 before the first
+    float m_mixGain = -1.0f;
 
     // -- guarded by m_tagMutex (taken alone, never while calling a sync)
     mutable std::mutex m_tagMutex;

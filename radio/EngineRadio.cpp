@@ -175,9 +175,18 @@ void EngineRadio::freeStream()
     m_sync.reset();
 }
 
-void EngineRadio::setVolume(float) {}
+void EngineRadio::setVolume(float value)
+{
+    // NaN fails both comparisons and is no volume at all.
+    if (!(value >= 0.0f || value < 0.0f))
+        return;
+    m_volume = std::clamp(value, 0.0f, 1.0f);
+    // The engine ramps to it within its next device period.
+    if (m_stream != 0 && bass::BASS_ChannelSetAttribute)
+        bass::BASS_ChannelSetAttribute(m_stream, BASS_ATTRIB_VOL, m_volume);
+}
 
-float EngineRadio::volume() { return 0.0f; }
+float EngineRadio::volume() { return m_volume; }
 
 void EngineRadio::setStreamUrl(const QString &url) { m_url = url; }
 
@@ -303,6 +312,9 @@ bool EngineRadio::play()
         m_sync.reset(new SyncTarget{this, m_stream, stream});
         bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &EngineRadio::titleSync, m_sync.get());
     }
+    // Set before the first period is mixed: a quiet radio never starts loud.
+    if (bass::BASS_ChannelSetAttribute)
+        bass::BASS_ChannelSetAttribute(m_stream, BASS_ATTRIB_VOL, m_volume);
     if (bass::BASS_ChannelPlay)
         bass::BASS_ChannelPlay(m_stream, FALSE);
     if (m_statusCallback)

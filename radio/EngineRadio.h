@@ -105,6 +105,8 @@ private:
     StationInfoCallback m_stationInfoCallback;
     int m_lastError = 0;
     bool m_pauseOnIncomingCalls = false;
+    // The listener's volume, 0 to 1: given to every stream before it plays.
+    float m_volume = 1.0f;
     // The engine's audio output is one per process; this says whether this
     // radio was ever bound to a window, so that an unbound radio plays
     // nothing even while another one is bound.

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +33,12 @@ inline Application &app()
         auto *created = new Application(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
         QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
+        // The window keeps the listener's volume and last station in the
+        // user's settings folder: each test program keeps a folder of its
+        // own, so that neither the listener's settings nor another test's
+        // reach it (the database settings come from the environment).
+        static QTemporaryDir config;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
         return created;
     }();
     return *a;

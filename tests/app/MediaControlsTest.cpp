@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -260,6 +261,44 @@ TEST_F(MediaControlsOnBus, VolumeTakesOnlyNumbersWithinItsRange)
     QTest::qWait(300);
     for (const QString &v : counter.volumes)
         EXPECT_TRUE(std::isfinite(v.toDouble())) << v.toStdString();
+}
+
+// A client's volume is the one the listener hears and the window shows,
+// and the window's is the one the client reads and is told of.
+TEST_F(MediaControlsOnBus, VolumeIsTheHeardLevelBothWays)
+{
+    m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
+    MainWindow &w = start();
+    SignalCounter counter;
+    ASSERT_TRUE(counter.connected());
+    vavurtest::SoundProbe probe;
+    doubleClick(apptest::controlsOf(w).allStations, 0);
+    const double hz = std::stod(radiotest::env("VAVUR_TONE_MP3"));
+    ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+    // The louder of two stretches: a stall under load makes one quieter.
+    const double full = std::max(probe.listen(500ms).rms, probe.listen(500ms).rms);
+
+    client(QStringLiteral("gdbus"),
+           {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+            QStringLiteral("org.mpris.MediaPlayer2.vavur"), QStringLiteral("--object-path"),
+            QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"),
+            QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("org.mpris.MediaPlayer2.Player"),
+            QStringLiteral("Volume"), QStringLiteral("<double 0.5>")});
+    auto *slider = apptest::control<QSlider>(w, layout::VolumeSlider);
+    EXPECT_EQ(slider->value(), 50);
+    double level = 0;
+    EXPECT_TRUE(radiotest::waitUntil(
+        [&] {
+            level = probe.listen(500ms).rms / full;
+            return std::abs(level - 0.5) <= 0.1;
+        },
+        8s))
+        << "at " << level << " of full " << full;
+
+    slider->setValue(30);
+    EXPECT_EQ(property("org.mpris.MediaPlayer2.Player", "Volume"), QStringLiteral("(<0.29999999999999999>,)"));
+    EXPECT_TRUE(radiotest::waitUntil([&] { return counter.volumes.contains(QStringLiteral("0.3")); }, 5s))
+        << counter.volumes.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(NoSessionBus, PlayerRunsAsBeforeWithoutMediaControls)

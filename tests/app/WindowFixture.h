@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/StationList.h"
 #include "store/Files.h"
+#include "store/ListeningSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ protected:
         fav.write("dinleyici@example.com\r\n");
         fav.close();
         m_db.resetTables();
+        // The volume and last station of an earlier test stay with it.
+        QFile::remove(store::listeningSettingsFilePath());
     }
     void TearDown() override
     {

@@ -121,6 +121,74 @@ TEST(EngineSoundStop, SilencesWithinAFractionOfASecond)
     }
 }
 
+// ---------------------------------------------------------------- volume
+
+// The largest step between two neighbouring samples: a tone's own is small
+// (2 pi f A / rate), a gain that jumps adds the whole jump at once.
+int largestStep(const std::vector<int16_t> &s)
+{
+    int most = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        most = std::max(most, std::abs(int(s[i]) - int(s[i - 1])));
+    return most;
+}
+
+// The volume is heard at the sink, and a change, down to silence and back,
+// goes there without a jump in the wave (heard as a click).
+TEST(EngineVolume, LevelFollowsTheVolumeAndChangesWithoutAJump)
+{
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    const std::vector<int16_t> steady = probe.samples(500ms);
+    // The louder of two stretches: a stall under load makes one quieter.
+    const double full = std::max(SoundProbe::analyse(steady).rms, probe.listen(500ms).rms);
+    const int ownStep = largestStep(steady);
+
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f));
+    double level = 0;
+    bool half = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 8s;
+         !half && std::chrono::steady_clock::now() < giveUp;) {
+        level = probe.listen(500ms).rms / full;
+        half = std::abs(level - 0.5) <= 0.1;
+    }
+    EXPECT_TRUE(half) << "at " << level << " of full " << full;
+
+    // The changes land inside the recording: it holds what the sink had
+    // queued before them. A stall of the output under load is a jump too,
+    // so one clean try of three will do; without a ramp every change jumps
+    // (unless it falls on a zero crossing).
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f));
+    int step = 0;
+    bool clean = false;
+    for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+        std::this_thread::sleep_for(400ms);
+        std::thread changes([h] {
+            std::this_thread::sleep_for(300ms);
+            BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.0f);
+            std::this_thread::sleep_for(500ms);
+            BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 1.0f);
+        });
+        const std::vector<int16_t> around = probe.samples(1600ms);
+        changes.join();
+        // Both changes are in it: a silent stretch between sound.
+        bool silentStretch = false;
+        for (std::size_t at = 0; at + 4410 <= around.size(); at += 2205)
+            silentStretch =
+                silentStretch
+                || SoundProbe::analyse(std::vector<int16_t>(around.begin() + at, around.begin() + at + 4410)).silent();
+        step = largestStep(around);
+        clean = silentStretch && step <= 2 * ownStep + 50;
+    }
+    EXPECT_TRUE(clean) << "largest step " << step << ", the tone's own " << ownStep;
+    BASS_StreamFree(h);
+}
+
 // ---------------------------------------------------------------- pre-buffering
 // The player starts playback only once the download buffer is more than 75 %
 // full or the connection has ended, so an open, connected stream must get

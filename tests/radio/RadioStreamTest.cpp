@@ -212,7 +212,8 @@ TEST_F(RadioStream, IdleRadioIgnoresPauseVolumeAndUnload)
     BoundRadio r;
     r.radio->pause();
     r.radio->setVolume(0.7f);
-    EXPECT_EQ(r.radio->volume(), 0.0f);
+    // Kept for the next stream.
+    EXPECT_EQ(r.radio->volume(), 0.7f);
     EXPECT_EQ(platform(r.radio)->activeStream(), 0u);
     EXPECT_TRUE(probe.waitForSilence(2s)) << probe.describe();
 }

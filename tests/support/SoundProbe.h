@@ -60,6 +60,10 @@ public:
     // Includes the recorder's own delay (some 20 ms), never less than the truth.
     std::chrono::milliseconds soundLastsFor(std::chrono::milliseconds length);
 
+    // The samples of the next `length` of sound, as recorded (44100 Hz
+    // mono), for tests that look at the wave itself (a click is one jump).
+    std::vector<int16_t> samples(std::chrono::milliseconds length) { return record(length); }
+
     // The last stretch analysed by a wait or listen, for failure messages.
     Sound last() const;
     std::string describe() const;
