@@ -39,5 +39,10 @@ inline constexpr const char *BottomBar = "ListBox1";            // m_bottomBar
 inline constexpr const char *InfoButton = "SpeedButton2";       // m_infoButton
 inline constexpr const char *FavouritesButton = "SpeedButton3"; // m_favouritesButton
 inline constexpr const char *PlayPauseButton = "SpeedButton9";  // m_playPauseButton
+// The tray icon's menu and its entries (TrayIcon).
+inline constexpr const char *TrayMenu = "TrayMenu";
+inline constexpr const char *TrayPlayPause = "TrayPlayPause";
+inline constexpr const char *TrayShowHide = "TrayShowHide";
+inline constexpr const char *TrayQuit = "TrayQuit";
 
 } // namespace layout
