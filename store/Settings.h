@@ -9,7 +9,8 @@
 // VAVUR_TITLE_NOTIFICATIONS) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
-// Called by: the main window at start-up and ensureConnected; the updater.
+// Called by: the main window at start-up and ensureConnected; the updater;
+// the title notifications (titleNotificationsSetting).
 // Thread: GUI thread.
 #pragma once
 
