@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
+#include <utility>
 
 namespace {
 
@@ -65,16 +66,28 @@ void TitleNotifications::notify(const QString &summary, const QString &body)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    // Until the server has said which id the last one got, a new one would
+    // stand beside it: the newest waits for the answer instead.
+    if (m_inFlight) {
+        m_waiting = {summary, body};
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     call << QString::fromUtf8(texts::AppTitle) << m_shownId << QString() << summary << body << QStringList()
          << QVariantMap() << qint32(-1);
     // Asynchronous: a server that is slow or missing never holds the
     // window; a missing one only answers with an error, which is dropped.
+    m_inFlight = true;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         const QDBusPendingReply<quint32> reply = *w;
         if (!reply.isError())
             m_shownId = reply.value();
         w->deleteLater();
+        m_inFlight = false;
+        if (m_waiting) {
+            const auto [summary, body] = *std::exchange(m_waiting, std::nullopt);
+            notify(summary, body);
+        }
     });
 }

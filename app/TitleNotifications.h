@@ -7,7 +7,8 @@
 // without a session bus or a notification server.
 //
 // Owns: the id the server gave the last notification (a new one replaces
-// it) and the last title notified. Follows the playback controller's
+// it; one call at a time, the newest notification waiting for its answer)
+// and the last title notified. Follows the playback controller's
 // NowPlaying; reads nothing else of the window than whether it is active.
 // Called by: the main window, which makes it; Qt's event loop (the
 // NowPlaying signal, the server's asynchronous replies). Thread: GUI thread.
@@ -15,6 +16,8 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
+#include <utility>
 
 class QWidget;
 class PlaybackController;
@@ -40,4 +43,8 @@ private:
     QString m_lastTitle;
     // The server's id of the notification shown last; 0 before the first.
     quint32 m_shownId = 0;
+    // A call is waiting for the server's answer, and the newest
+    // notification (summary, body) that waits for it.
+    bool m_inFlight = false;
+    std::optional<std::pair<QString, QString>> m_waiting;
 };

@@ -61,7 +61,12 @@ TrayIcon::TrayIcon(MainWindow *window, PlaybackController *playback)
     m_icon->show();
 }
 
-TrayIcon::~TrayIcon() { delete m_menu; }
+// The icon goes before the menu it shows.
+TrayIcon::~TrayIcon()
+{
+    delete m_icon;
+    delete m_menu;
+}
 
 void TrayIcon::toggleWindow()
 {
