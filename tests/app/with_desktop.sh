@@ -4,6 +4,9 @@
 # system tray (trayer) on that display; all of them end with the command.
 #   with_desktop.sh COMMAND [ARGS...]
 set -euo pipefail
+for tool in Xvfb dbus-run-session dunst trayer xdotool gdbus; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
+done
 dir=$(mktemp -d)
 cleanup() {
   for p in ${pids:-}; do kill "$p" 2>/dev/null || true; done
