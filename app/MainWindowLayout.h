@@ -45,5 +45,10 @@ inline constexpr const char *VolumeButton = "volumebutton";
 inline constexpr const char *VolumeSlider = "volumeslider";
 inline constexpr const char *MuteButton = "mutebutton";
 inline constexpr const char *PlayLastCheck = "playlastcheck";
+// The tray icon's menu and its entries (TrayIcon).
+inline constexpr const char *TrayMenu = "TrayMenu";
+inline constexpr const char *TrayPlayPause = "TrayPlayPause";
+inline constexpr const char *TrayShowHide = "TrayShowHide";
+inline constexpr const char *TrayQuit = "TrayQuit";
 
 } // namespace layout

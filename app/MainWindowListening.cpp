@@ -1,6 +1,7 @@
 // What the window does beyond starting and pausing a station: the line that
 // shows what is playing (the playback controller's NowPlaying), the keys
-// that play a station without the mouse, and the desktop media controls.
+// that play a station without the mouse, the desktop media controls, the
+// title notifications and the tray icon.
 //
 // Everything the line and its tooltip show came from a station: it is shown
 // as text, never read as markup (an image tag would have a local file read,
@@ -14,6 +15,8 @@
 #include "app/MediaControls.h"
 #include "app/NowPlaying.h"
 #include "app/PlaybackController.h"
+#include "app/TitleNotifications.h"
+#include "app/TrayIcon.h"
 #include "ui/PlainText.h"
 
 #include <QAccessible>
@@ -66,6 +69,8 @@ void MainWindow::setUpListening()
     });
 
     m_media = MediaControls::publish(this, m_playback);
+    new TitleNotifications(this, m_playback);
+    TrayIcon::create(this, m_playback);
 }
 
 void MainWindow::showNowPlaying()

@@ -42,6 +42,14 @@ inline constexpr const char *FailureOther = "Kanal açılamadı.";
 // Title of the error box of a failed start-up.
 inline constexpr const char *ErrorTitle = "Hata";
 
+// The tray icon's menu (its tooltip is AppTitle, the station's name and the
+// line under the status line).
+inline constexpr const char *TrayPlay = "Çal";
+inline constexpr const char *TrayPause = "Duraklat";
+inline constexpr const char *TrayShow = "Pencereyi Göster";
+inline constexpr const char *TrayHide = "Pencereyi Gizle";
+inline constexpr const char *TrayQuit = "Çıkış";
+
 // Names that a screen reader announces for the main window's controls.
 inline constexpr const char *AccTabs = "Kanal sekmeleri";
 inline constexpr const char *AccAllList = "Tüm kanallar listesi";

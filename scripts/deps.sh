@@ -12,7 +12,7 @@ PKGS=(
   libgtest-dev googletest
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
   xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 curl procps util-linux locales openssl
-  dbus at-spi2-core libxcb1-dev playerctl
+  dbus at-spi2-core libxcb1-dev playerctl dunst trayer
   fonts-dejavu-core
   twm xfonts-base
 )

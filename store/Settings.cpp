@@ -30,6 +30,7 @@ constexpr const char *kTls = "DatabaseTls";
 constexpr const char *kTlsCa = "DatabaseTlsCa";
 constexpr const char *kTlsOff = "off";
 constexpr const char *kTlsRequired = "required";
+constexpr const char *kTitleNotifications = "TitleNotifications";
 
 std::unique_ptr<QSettings> openSettings()
 {
@@ -212,6 +213,15 @@ QString updatePublicKeySetting()
     const auto settings = openCheckedSettings();
     QSettings &ini = *settings;
     return value(ini, "VAVUR_UPDATE_PUBLIC_KEY", kUpdateKey);
+}
+
+bool titleNotificationsSetting()
+{
+    // Read unchecked: what it turns on shows only what plays, and a file
+    // refused for the database's sake must not end the program here.
+    const auto settings = openSettings();
+    return value(*settings, "VAVUR_TITLE_NOTIFICATIONS", kTitleNotifications).trimmed().toLower()
+           != QLatin1String(kTlsOff);
 }
 
 } // namespace store

@@ -1,13 +1,16 @@
-// Database settings and the update key setting.
+// Database settings, the update key setting and whether titles are
+// notified.
 //
 // Owns: reading DatabaseServer, DatabaseName, DatabaseUser, DatabasePassword,
-// DatabaseTls, DatabaseTlsCa and UpdatePublicKey; the whole-number time
+// DatabaseTls, DatabaseTlsCa, UpdatePublicKey and TitleNotifications; the whole-number time
 // settings that only the environment gives (timeFromEnvironment). Environment variables
 // (VAVUR_DB_SERVER, VAVUR_DB_NAME, VAVUR_DB_USER, VAVUR_DB_PASSWORD,
-// VAVUR_DB_TLS, VAVUR_DB_TLS_CA, VAVUR_UPDATE_PUBLIC_KEY) override the INI
+// VAVUR_DB_TLS, VAVUR_DB_TLS_CA, VAVUR_UPDATE_PUBLIC_KEY,
+// VAVUR_TITLE_NOTIFICATIONS) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
-// Called by: the main window at start-up and ensureConnected; the updater.
+// Called by: the main window at start-up and ensureConnected; the updater;
+// the title notifications (titleNotificationsSetting).
 // Thread: GUI thread.
 #pragma once
 
@@ -58,6 +61,11 @@ void saveDbSettings(const DbSettings &s);
 // The minisign public key text from the UpdatePublicKey setting, or empty.
 // Throws SettingsError as loadDbSettings() does for a file others can change.
 QString updatePublicKeySetting();
+
+// Whether a new title is shown as a desktop notification: the
+// TitleNotifications setting, "off" (in any case) turns them off; absent or
+// anything else, they are on. Never throws.
+bool titleNotificationsSetting();
 
 // The value of environment variable `name` when it is a plain whole number
 // from `least` to `most`; nothing otherwise (unset, a sign, spaces, a unit, a

@@ -11,8 +11,9 @@
 
 namespace {
 
-const char *const kEnv[] = {"VAVUR_DB_SERVER", "VAVUR_DB_NAME",   "VAVUR_DB_USER",          "VAVUR_DB_PASSWORD",
-                            "VAVUR_DB_TLS",    "VAVUR_DB_TLS_CA", "VAVUR_UPDATE_PUBLIC_KEY"};
+const char *const kEnv[] = {
+    "VAVUR_DB_SERVER", "VAVUR_DB_NAME",   "VAVUR_DB_USER",           "VAVUR_DB_PASSWORD",
+    "VAVUR_DB_TLS",    "VAVUR_DB_TLS_CA", "VAVUR_UPDATE_PUBLIC_KEY", "VAVUR_TITLE_NOTIFICATIONS"};
 
 // Each case gets its own configuration folder and a clean environment.
 class Settings : public ::testing::Test {
@@ -289,6 +290,41 @@ TEST_F(Settings, SaveMakesAPrivateFileWhateverTheUmask)
         EXPECT_EQ(back.password, s.password);
         EXPECT_EQ(back.tlsRequired, s.tlsRequired);
         EXPECT_EQ(back.tlsCaFile, s.tlsCaFile);
+    }
+}
+
+// Title notifications are on unless turned off; the environment wins over
+// the file, and a file others could change turns nothing into an error here.
+TEST_F(Settings, TitleNotificationsAreOnUnlessTurnedOff)
+{
+    const struct {
+        const char *name;
+        const char *file; // the INI's TitleNotifications line, or null: no file
+        mode_t mode;
+        const char *env; // VAVUR_TITLE_NOTIFICATIONS, or null
+        bool on;
+    } cases[] = {
+        {"no file", nullptr, 0600, nullptr, true},
+        {"absent from the file", "DatabaseName=x", 0600, nullptr, true},
+        {"off in the file", "TitleNotifications=off", 0600, nullptr, false},
+        {"Off in the file", "TitleNotifications= Off", 0600, nullptr, false},
+        {"on in the file", "TitleNotifications=on", 0600, nullptr, true},
+        {"off, file others can change", "TitleNotifications=off", 0666, nullptr, false},
+        {"environment on over file off", "TitleNotifications=off", 0600, "on", true},
+        {"environment off over file on", "TitleNotifications=on", 0600, "OFF", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.file)
+            writeIni(QByteArray("[General]\n") + c.file + "\n", c.mode);
+        if (c.env)
+            qputenv("VAVUR_TITLE_NOTIFICATIONS", c.env);
+        else
+            qunsetenv("VAVUR_TITLE_NOTIFICATIONS");
+        bool on = !c.on;
+        EXPECT_NO_THROW(on = store::titleNotificationsSetting());
+        EXPECT_EQ(on, c.on);
     }
 }
 
