@@ -270,6 +270,9 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
         return true;
     if (o == this && e->type() == QEvent::KeyPress && handleStationKey(o, static_cast<QKeyEvent *>(e)))
         return true;
+    if (e->type() == QEvent::KeyPress && o->parent() == m_bottomBar && qobject_cast<QToolButton *>(o)
+        && buttonKeyPress(static_cast<QToolButton *>(o), static_cast<QKeyEvent *>(e)))
+        return true;
     return QWidget::eventFilter(o, e);
 }
 

@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #ifdef VAVUR_HAVE_XCB
-#include <cstdlib>
 #include <xcb/xcb.h>
 #endif
 
@@ -58,12 +60,22 @@ std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
 #endif
 }
 
+// A rectangle of device pixels in logical ones. Qt keeps each screen's top
+// left corner where it is and scales the rest by the device pixel ratio.
+QRect toLogical(const QRect &device, const QPoint &screenOrigin, qreal ratio)
+{
+    const QPointF topLeft = QPointF(device.topLeft() - screenOrigin) / ratio + QPointF(screenOrigin);
+    return {topLeft.toPoint(), (QSizeF(device.size()) / ratio).toSize()};
+}
+
 } // namespace
 
 QPoint lowerRightPlace(const QSize &screen, const QSize &outer)
 {
-    return {screen.width() - outer.width() - layout::CornerMargin,
-            screen.height() - outer.height() - layout::CornerMargin};
+    // A screen too small for the window keeps its top and left edges, title
+    // bar and close button included, on the screen.
+    return {std::max(0, screen.width() - outer.width() - layout::CornerMargin),
+            std::max(0, screen.height() - outer.height() - layout::CornerMargin)};
 }
 
 WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(window)
@@ -80,10 +92,11 @@ void WindowPlacement::place()
     // The native window tells its frame where the platform knows it already.
     (void)m_window->winId();
     const QSize outer = m_window->frameGeometry().size();
-    m_window->move(lowerRightPlace(screen->geometry().size(), outer));
+    m_window->move(screen->geometry().topLeft() + lowerRightPlace(screen->geometry().size(), outer));
     // A window manager adds its frame only once the window is mapped; the
     // place is then worked out again for the real outer size.
     m_placedOuter = outer;
+    m_movedFor.reset();
 }
 
 bool WindowPlacement::eventFilter(QObject *o, QEvent *e)
@@ -95,9 +108,22 @@ bool WindowPlacement::eventFilter(QObject *o, QEvent *e)
     return false;
 }
 
+QRect WindowPlacement::outerFrame() const
+{
+    // Under X the frame is asked of the server itself: what Qt remembers of
+    // it may date from before the manager had finished with it. The server
+    // counts device pixels, Qt logical ones.
+    if (const std::optional<QRect> x11 = x11OuterFrame(m_window->winId())) {
+        const QWindow *native = m_window->windowHandle();
+        const QScreen *screen = native && native->screen() ? native->screen() : QGuiApplication::primaryScreen();
+        return toLogical(*x11, screen->geometry().topLeft(), native ? native->devicePixelRatio() : 1.0);
+    }
+    return m_window->frameGeometry();
+}
+
 void WindowPlacement::placeAgainForFrame()
 {
-    // The frame counts on every side: its outer size is what frameGeometry()
+    // The frame counts on every side: its outer size is what the platform
     // says once the window manager has put it around the window. That may be
     // known only some time after the window was shown, and without a move of
     // the window itself (a manager that keeps the client where it was asked
@@ -107,19 +133,22 @@ void WindowPlacement::placeAgainForFrame()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Under X the frame is asked of the server itself: what Qt remembers of
-    // it may date from before the manager had finished with it.
-    const std::optional<QRect> x11 = x11OuterFrame(m_window->winId());
-    const QRect frame = x11 ? *x11 : m_window->frameGeometry();
-    const QPoint place = lowerRightPlace(screen->geometry().size(), frame.size());
-    // A manager busy mapping the window may also have ignored the last move.
-    if (*m_placedOuter == frame.size() && frame.topLeft() == place)
-        return;
+    const QRect frame = outerFrame();
+    const QPoint place = screen->geometry().topLeft() + lowerRightPlace(screen->geometry().size(), frame.size());
     m_placedOuter = frame.size();
+    // A place in logical pixels lands on whole device pixels: on a fractional
+    // scale the frame, read back, may lie a pixel off the place it was moved to.
+    const QPoint off = place - frame.topLeft();
+    if (std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1)
+        return;
+    // One move for each outer size: the move's own Move event, or a manager
+    // that keeps the window a pixel off, can never start another one.
+    if (m_movedFor == frame.size())
+        return;
+    m_movedFor = frame.size();
     // The same shift for the window as for its frame.
-    m_window->move(m_window->pos() + (place - frame.topLeft()));
+    m_window->move(m_window->pos() + off);
 }
-
 void WindowPlacement::followFrameAfterShow()
 {
     // Checks after the window manager had time to add its frame; after the
@@ -131,5 +160,6 @@ void WindowPlacement::followFrameAfterShow()
     QTimer::singleShot(follow, this, [this] {
         placeAgainForFrame();
         m_placedOuter.reset();
+        m_movedFor.reset();
     });
 }
