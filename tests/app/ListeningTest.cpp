@@ -18,9 +18,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
-#include <gtest/gtest.h>
 
 namespace {
 

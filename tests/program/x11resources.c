@@ -25,8 +25,8 @@ int main(int argc, char **argv)
     const xcb_window_t root = it.data->root;
     xcb_void_cookie_t ck;
     if (argv[1][0])
-        ck = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
-                                         8, (uint32_t)strlen(argv[1]), argv[1]);
+        ck = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                                         (uint32_t)strlen(argv[1]), argv[1]);
     else
         ck = xcb_delete_property_checked(c, root, XCB_ATOM_RESOURCE_MANAGER);
     xcb_generic_error_t *err = xcb_request_check(c, ck);
