@@ -168,6 +168,15 @@ bool MainWindow::handleStationKey(QObject *target, QKeyEvent *e)
 
 bool MainWindow::searchBoxKeyPress(QKeyEvent *e)
 {
+    // A box on a hidden tab that was given the keyboard hands it to the
+    // window, which takes the key as its own; Tab still leaves the box.
+    if (!m_searchBox->isVisibleTo(this)) {
+        if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab)
+            return false;
+        setFocus(Qt::OtherFocusReason);
+        handleStationKey(this, e);
+        return true;
+    }
     // Enter acts on the selection the listener sees, before the search
     // catches up with the text and renews the list (which drops the
     // selection); the other keys act after it, on the renewed list.

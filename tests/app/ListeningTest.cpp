@@ -45,6 +45,8 @@ protected:
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         w->activateWindow();
+        // Keys go where the X server's input focus is.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     }
 
     // Where a key goes as the listener presses it: to the focused control,
@@ -153,12 +155,20 @@ TEST_F(Listening, NothingTypedOnAnotherTabReachesTheHiddenSearchBox)
 {
     // The listener searched, then went to another tab: what is typed there
     // is not searched for, and the next search starts from an empty box.
+    // The box may have the keyboard when its tab goes (the listener clicked
+    // into it) or while its tab is hidden (it is focused as the window is
+    // made); either way the keys are the window's.
+    for (const bool focusedWhileHidden : {false, true})
     for (int to : {0, 2}) {
         SCOPED_TRACE(to);
+        SCOPED_TRACE(focusedWhileHidden ? "focused while hidden" : "clicked into, then its tab left");
         apptest::controlsOf(*w).tabs->setCurrentIndex(1);
+        QTest::mouseClick(apptest::controlsOf(*w).searchBox, Qt::LeftButton);
         ASSERT_EQ(QApplication::focusWidget(), apptest::controlsOf(*w).searchBox);
         apptest::controlsOf(*w).searchBox->clear();
         apptest::controlsOf(*w).tabs->setCurrentIndex(to);
+        if (focusedWhileHidden)
+            apptest::controlsOf(*w).searchBox->setFocus();
         QTest::keyClick(keyTarget(), Qt::Key_Space);
         QTest::keyClicks(keyTarget(), QStringLiteral("rock"));
         EXPECT_TRUE(apptest::controlsOf(*w).searchBox->text().isEmpty())

@@ -492,6 +492,7 @@ TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
 TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 {
     MainWindow w;
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     QSignalSpy resets(controlsOf(w).searchResults->model(), &QAbstractItemModel::modelReset);
     run(controlsOf(w).searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
     EXPECT_EQ(controlsOf(w).searchResults->model()->rowCount(), 0);
@@ -502,6 +503,7 @@ TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox)
 {
     MainWindow w;
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     controlsOf(w).searchResults->addItem("Rock FM", 1, 0, false);
     run(controlsOf(w).searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
     EXPECT_EQ(controlsOf(w).searchBox->text(), QStringLiteral("rock"));
