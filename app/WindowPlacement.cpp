@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -29,7 +30,8 @@ int frameFollowMs()
 
 // The outermost window the window manager has put around `id` (the window
 // itself when there is no manager), border included, in screen coordinates;
-// nothing when the platform is not X.
+// an empty rectangle while the window is not mapped; nothing when the
+// platform is not X.
 std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
 {
 #ifndef VAVUR_HAVE_XCB
@@ -40,6 +42,13 @@ std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
         return std::nullopt;
     xcb_connection_t *c = x11->connection();
     xcb_window_t w = xcb_window_t(id);
+    // Before the window is mapped the server still has the place it was
+    // created at: Qt hands it the window's place only as it maps it.
+    xcb_get_window_attributes_reply_t *a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (!viewable)
+        return QRect();
     for (;;) {
         xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
         if (!tree)
@@ -58,14 +67,6 @@ std::optional<QRect> x11OuterFrame([[maybe_unused]] WId id)
     std::free(g);
     return r;
 #endif
-}
-
-// A rectangle of device pixels in logical ones. Qt keeps each screen's top
-// left corner where it is and scales the rest by the device pixel ratio.
-QRect toLogical(const QRect &device, const QPoint &screenOrigin, qreal ratio)
-{
-    const QPointF topLeft = QPointF(device.topLeft() - screenOrigin) / ratio + QPointF(screenOrigin);
-    return {topLeft.toPoint(), (QSizeF(device.size()) / ratio).toSize()};
 }
 
 } // namespace
@@ -108,17 +109,18 @@ bool WindowPlacement::eventFilter(QObject *o, QEvent *e)
     return false;
 }
 
-QRect WindowPlacement::outerFrame() const
+std::optional<WindowPlacement::Frame> WindowPlacement::outerFrame() const
 {
     // Under X the frame is asked of the server itself: what Qt remembers of
     // it may date from before the manager had finished with it. The server
-    // counts device pixels, Qt logical ones.
+    // counts device pixels.
     if (const std::optional<QRect> x11 = x11OuterFrame(m_window->winId())) {
+        if (x11->isEmpty())
+            return std::nullopt;
         const QWindow *native = m_window->windowHandle();
-        const QScreen *screen = native && native->screen() ? native->screen() : QGuiApplication::primaryScreen();
-        return toLogical(*x11, screen->geometry().topLeft(), native ? native->devicePixelRatio() : 1.0);
+        return Frame{*x11, native ? native->devicePixelRatio() : 1.0};
     }
-    return m_window->frameGeometry();
+    return Frame{m_window->frameGeometry(), 1.0};
 }
 
 void WindowPlacement::placeAgainForFrame()
@@ -133,13 +135,27 @@ void WindowPlacement::placeAgainForFrame()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect frame = outerFrame();
-    const QPoint place = screen->geometry().topLeft() + lowerRightPlace(screen->geometry().size(), frame.size());
+    const std::optional<Frame> known = outerFrame();
+    if (!known)
+        return;
+    // The place is worked out in the frame's own pixels (the X server's
+    // device pixels on a scaled display, where Qt keeps a screen's top left
+    // corner and scales the rest): a frame border of a device pixel or two
+    // is no whole logical pixel.
+    const QRect frame = known->rect;
+    const qreal ratio = known->ratio;
+    const QPoint origin = screen->geometry().topLeft();
+    const QSize desk = (QSizeF(screen->geometry().size()) * ratio).toSize();
+    const int margin = qRound(layout::CornerMargin * ratio);
+    const QPoint place = origin
+                         + QPoint(std::max(0, desk.width() - frame.width() - margin),
+                                  std::max(0, desk.height() - frame.height() - margin));
     m_placedOuter = frame.size();
-    // A place in logical pixels lands on whole device pixels: on a fractional
-    // scale the frame, read back, may lie a pixel off the place it was moved to.
+    // The window moves by whole logical pixels, some device pixels each: on
+    // a scaled display the frame may end up to a device pixel or two short.
+    const int slack = int(std::ceil(ratio)) - 1;
     const QPoint off = place - frame.topLeft();
-    if (std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1)
+    if (std::abs(off.x()) <= slack && std::abs(off.y()) <= slack)
         return;
     // One move for each outer size: the move's own Move event, or a manager
     // that keeps the window a pixel off, can never start another one.
@@ -147,8 +163,9 @@ void WindowPlacement::placeAgainForFrame()
         return;
     m_movedFor = frame.size();
     // The same shift for the window as for its frame.
-    m_window->move(m_window->pos() + off);
+    m_window->move(m_window->pos() + (QPointF(off) / ratio).toPoint());
 }
+
 void WindowPlacement::followFrameAfterShow()
 {
     // Checks after the window manager had time to add its frame; after the

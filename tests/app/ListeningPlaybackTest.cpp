@@ -531,6 +531,15 @@ TEST_F(ListeningPlayback, SpacePausesAndResumesOnEveryTabButInTheShownSearchBox)
         // The favourites button was not pressed: the station is no favourite.
         EXPECT_EQ(apptest::controlsOf(w).favouriteStations->count(), 0);
     }
+    // Return presses the button the keyboard is at.
+    apptest::controlsOf(w).tabs->setCurrentIndex(0);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != apptest::controlsOf(w).playPauseButton; ++i)
+        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), apptest::controlsOf(w).playPauseButton);
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    EXPECT_TRUE(w.playback()->paused());
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
 }
 
 // ---------------------------------------------------------------- reconnect
