@@ -60,7 +60,13 @@ for percent in 100 125 150 175 200 250; do
     if win=$(find_window '^Korvel - Vavur v2$' 20); then
       # The frame is settled once the follow time is over.
       sleep 3
-      kill -0 "$pid" 2>/dev/null || fail "the program ended: $(tail -n3 "$work/out.log")"
+      if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid"
+        fail "the program ended with status $?: $(tail -n3 "$work/out.log")"
+        pid=
+        [[ $way == Xft.dpi ]] && "$x11resources" ""
+        continue
+      fi
       frame=$(xwininfo -children -id "$win" | awk '/Parent window id:/{print $4}')
       info=$(xwininfo -id "$frame")
       x=$(field "Absolute upper-left X:" "$info") y=$(field "Absolute upper-left Y:" "$info")
