@@ -68,6 +68,14 @@ for percent in 100 125 150 175 200 250; do
         continue
       fi
       frame=$(xwininfo -children -id "$win" | awk '/Parent window id:/{print $4}')
+      # xwininfo without a window would wait for a click.
+      if [[ -z $frame ]]; then
+        fail "the window $win has no parent"
+        kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+        pid=
+        [[ $way == Xft.dpi ]] && "$x11resources" ""
+        continue
+      fi
       info=$(xwininfo -id "$frame")
       x=$(field "Absolute upper-left X:" "$info") y=$(field "Absolute upper-left Y:" "$info")
       w=$(field "Width:" "$info") h=$(field "Height:" "$info") b=$(field "Border width:" "$info")
