@@ -274,7 +274,12 @@ bool MainWindow::eventFilter(QObject *o, QEvent *e)
     // The filter runs before the box applies the key, so it sees the old text.
     if (o == m_searchBox && e->type() == QEvent::KeyPress && searchBoxKeyPress(static_cast<QKeyEvent *>(e)))
         return true;
+    if (o == m_searchBox && e->type() == QEvent::InputMethod && !m_searchBox->isVisibleTo(this))
+        return true;
     if (o == this && e->type() == QEvent::KeyPress && handleStationKey(o, static_cast<QKeyEvent *>(e)))
+        return true;
+    if (e->type() == QEvent::KeyPress && o->parent() == m_bottomBar && qobject_cast<QToolButton *>(o)
+        && buttonKeyPress(static_cast<QToolButton *>(o), static_cast<QKeyEvent *>(e)))
         return true;
     return QWidget::eventFilter(o, e);
 }

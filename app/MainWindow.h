@@ -116,6 +116,11 @@ private:
     // Runs the search filter for a key in the search box and the station
     // keys around it; true when the key was used up.
     bool searchBoxKeyPress(QKeyEvent *e);
+    // The keyboard goes to the search box while its tab is shown, otherwise
+    // to the window (never to the hidden box).
+    void giveKeyboardForTab();
+    // Space and Return/Enter at a button reached with Tab.
+    bool buttonKeyPress(QToolButton *button, QKeyEvent *e);
 
     // The controls; tests find them by their object names
     // (MainWindowLayout.h).

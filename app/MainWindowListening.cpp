@@ -8,8 +8,12 @@
 // nested tables would hold the GUI thread in layout).
 //
 // The station lists take no keyboard focus (the search box keeps it), so
-// the keys are taken where they arrive: at the search box, or at the window
-// itself while the search tab is hidden.
+// the keys are taken where they arrive: at the search box while the search
+// tab is shown, at the window itself while it is hidden (the hidden box
+// gives the keyboard to the window: what is typed there would spoil the next
+// search), or at a button the listener reached with Tab. Space plays and
+// pauses wherever it arrives but in the shown search box; a button reached
+// with Tab is pressed with Return or Enter.
 #include "app/MainWindow.h"
 #include "app/MainWindowLayout.h"
 #include "app/MediaControls.h"
@@ -71,6 +75,38 @@ void MainWindow::setUpListening()
     m_media = MediaControls::publish(this, m_playback);
     new TitleNotifications(this, m_playback);
     TrayIcon::create(this, m_playback);
+
+    for (QToolButton *b : {m_infoButton, m_favouritesButton, m_playPauseButton}) {
+        b->setFocusPolicy(Qt::TabFocus);
+        b->installEventFilter(this);
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { giveKeyboardForTab(); });
+    giveKeyboardForTab();
+}
+
+void MainWindow::giveKeyboardForTab()
+{
+    if (m_tabs->currentWidget() == m_searchPage)
+        m_searchBox->setFocus(Qt::OtherFocusReason);
+    else if (!focusWidget() || focusWidget() == m_searchBox)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::buttonKeyPress(QToolButton *button, QKeyEvent *e)
+{
+    if (e->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (e->key()) {
+    case Qt::Key_Space:
+        togglePlayPause();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button->click();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void MainWindow::showNowPlaying()
@@ -95,7 +131,7 @@ bool MainWindow::handleStationKey(QObject *target, QKeyEvent *e)
     if (tab < 0 || tab > 2)
         return false;
     StationList *list = lists[tab];
-    const bool inSearchBox = target == m_searchBox;
+    const bool inSearchBox = target == m_searchBox && m_searchBox->isVisibleTo(this);
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -137,6 +173,15 @@ bool MainWindow::handleStationKey(QObject *target, QKeyEvent *e)
 
 bool MainWindow::searchBoxKeyPress(QKeyEvent *e)
 {
+    // A box on a hidden tab that was given the keyboard hands it to the
+    // window, which takes the key as its own; Tab still leaves the box.
+    if (!m_searchBox->isVisibleTo(this)) {
+        if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab)
+            return false;
+        setFocus(Qt::OtherFocusReason);
+        handleStationKey(this, e);
+        return true;
+    }
     // Enter acts on the selection the listener sees, before the search
     // catches up with the text and renews the list (which drops the
     // selection); the other keys act after it, on the renewed list.

@@ -4,7 +4,10 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <QPushButton>
 #include <QUrl>
 
@@ -27,9 +30,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     m_logo->setObjectName(QStringLiteral("ImageControl1"));
     m_logo->setGeometry(8, 8, 105, 105);
     m_logo->setAlignment(Qt::AlignCenter);
-    // The picture keeps its proportions inside the square frame.
-    const QPixmap logo(QString::fromUtf8(about::LogoResource));
-    m_logo->setPixmap(logo.scaled(105, 105, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    drawLogo();
     m_logo->setAccessibleName(QString::fromUtf8(about::ProductText));
 
     m_productLabel = new QLabel(QString::fromUtf8(about::ProductText), this);
@@ -56,4 +57,30 @@ void AboutDialog::openWebSite()
     // reports a desktop without a handler.
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(about::MakerWeb)));
     close();
+}
+
+void AboutDialog::showEvent(QShowEvent *e)
+{
+    if (m_logo->pixmap().devicePixelRatio() != devicePixelRatioF())
+        drawLogo();
+    QDialog::showEvent(e);
+}
+
+void AboutDialog::drawLogo()
+{
+    // The picture keeps its proportions inside the square frame, and is drawn
+    // for the screen's device pixels: a picture scaled up by the display
+    // would blur.
+    QSvgRenderer drawing(QString::fromUtf8(about::LogoDrawing));
+    const QSize logical = drawing.defaultSize().scaled(105, 105, Qt::KeepAspectRatio);
+    const qreal ratio = devicePixelRatioF();
+    QImage image((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawing.render(&painter);
+    }
+    image.setDevicePixelRatio(ratio);
+    m_logo->setPixmap(QPixmap::fromImage(image));
 }

@@ -22,6 +22,9 @@ inline constexpr const char *ProductText = "Korvel Vavur v2.0";
 inline constexpr const char *StoredCaption = "Form1";
 // Resource path of the logo (128 x 96, transparent).
 inline constexpr const char *LogoResource = ":/about/logo.png";
+// The same logo as a drawing, which the dialog shows: drawn for the display's
+// device pixels it stays sharp on a scaled display.
+inline constexpr const char *LogoDrawing = ":/about/logo.svg";
 } // namespace about
 
 class AboutDialog : public QDialog {
@@ -38,4 +41,12 @@ public:
     // Opens the maker's web site with the desktop's default handler and
     // closes the dialog at once; a handler that fails is not reported.
     void openWebSite();
+
+protected:
+    // The logo is drawn again for the device pixel ratio of the screen the
+    // dialog is shown on.
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void drawLogo();
 };

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -474,6 +475,71 @@ TEST_F(ListeningPlayback, EnterPlaysAndSpacePausesAndResumesAtTheSink)
     QTest::keyClick(keyTarget(), Qt::Key_Return);
     EXPECT_EQ(apptest::controlsOf(w).statusLabel->text(), u8(texts::StationDown));
     EXPECT_EQ(look(w), u8(ui::LookPlay));
+}
+
+struct SpaceCase {
+    const char *where;
+    int tab;
+    // Where the keyboard is before the key: 0 where the tab put it, 1 the
+    // search box (focused as the window is made, whatever the tab), 2 the
+    // favourites button reached with Tab.
+    int keyboard;
+    bool plays; // Space plays and pauses; otherwise it is typed
+};
+
+TEST_F(ListeningPlayback, SpacePausesAndResumesOnEveryTabButInTheShownSearchBox)
+{
+    m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
+    MainWindow &w = start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QLineEdit *box = apptest::controlsOf(w).searchBox;
+    apptest::controlsOf(w).allStations->selectRow(0);
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    ASSERT_EQ(look(w), u8(ui::LookPause));
+    const SpaceCase cases[] = {
+        {"all stations", 0, 0, true},
+        {"all stations, the box focused while hidden", 0, 1, true},
+        {"all stations, a button reached with Tab", 0, 2, true},
+        {"favourites", 2, 0, true},
+        {"favourites, the box focused while hidden", 2, 1, true},
+        {"favourites, a button reached with Tab", 2, 2, true},
+        {"search, in the box", 1, 0, false},
+        {"search, a button reached with Tab", 1, 2, true},
+    };
+    for (const SpaceCase &c : cases) {
+        SCOPED_TRACE(c.where);
+        apptest::controlsOf(w).tabs->setCurrentIndex(c.tab);
+        box->clear();
+        if (c.keyboard == 1)
+            box->setFocus();
+        if (c.keyboard == 2) {
+            for (int i = 0; i < 4 && QApplication::focusWidget() != apptest::controlsOf(w).favouritesButton; ++i)
+                QTest::keyClick(keyTarget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), apptest::controlsOf(w).favouritesButton);
+        }
+        QTest::keyClick(keyTarget(), Qt::Key_Space);
+        if (!c.plays) {
+            EXPECT_EQ(box->text(), QStringLiteral(" "));
+            EXPECT_EQ(look(w), u8(ui::LookPause));
+            continue;
+        }
+        EXPECT_EQ(look(w), u8(ui::LookPlay));
+        EXPECT_TRUE(w.playback()->paused());
+        QTest::keyClick(keyTarget(), Qt::Key_Space);
+        EXPECT_EQ(look(w), u8(ui::LookPause));
+        EXPECT_TRUE(box->text().isEmpty()) << qPrintable(box->text());
+        // The favourites button was not pressed: the station is no favourite.
+        EXPECT_EQ(apptest::controlsOf(w).favouriteStations->count(), 0);
+    }
+    // Return presses the button the keyboard is at.
+    apptest::controlsOf(w).tabs->setCurrentIndex(0);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != apptest::controlsOf(w).playPauseButton; ++i)
+        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), apptest::controlsOf(w).playPauseButton);
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    EXPECT_TRUE(w.playback()->paused());
+    QTest::keyClick(keyTarget(), Qt::Key_Return);
+    EXPECT_EQ(look(w), u8(ui::LookPause));
 }
 
 // ---------------------------------------------------------------- reconnect

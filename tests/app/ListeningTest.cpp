@@ -17,7 +17,10 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -42,6 +45,8 @@ protected:
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         w->activateWindow();
+        // Keys go where the X server's input focus is.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     }
 
     // Where a key goes as the listener presses it: to the focused control,
@@ -82,6 +87,12 @@ TEST_F(Listening, EnterPlaysTheSelectedStationOfTheShownList)
         SCOPED_TRACE(c.what);
         w->setStatus(QString());
         apptest::controlsOf(*w).tabs->setCurrentIndex(c.tab);
+        // On the search tab the keys go to the box; with "o" searched for
+        // both stations are among the results.
+        if (c.tab == 1) {
+            apptest::controlsOf(*w).searchBox->setText(QStringLiteral("o"));
+            w->filterSearchResults(0, QStringLiteral("o"));
+        }
         for (StationList *l : lists)
             l->selectRow(-1);
         lists[c.tab]->selectRow(c.row);
@@ -138,6 +149,58 @@ TEST_F(Listening, SpaceTypesInTheSearchBoxAndIsNoPlayKeyThere)
     apptest::controlsOf(*w).searchBox->setFocus();
     QTest::keyClicks(apptest::controlsOf(*w).searchBox, QStringLiteral("a b"));
     EXPECT_EQ(apptest::controlsOf(*w).searchBox->text(), QStringLiteral("a b"));
+}
+
+TEST_F(Listening, NothingTypedOnAnotherTabReachesTheHiddenSearchBox)
+{
+    // The listener searched, then went to another tab: what is typed there
+    // is not searched for, and the next search starts from an empty box.
+    // The box may have the keyboard when its tab goes (the listener clicked
+    // into it) or while its tab is hidden (it is focused as the window is
+    // made); either way the keys are the window's.
+    for (const bool focusedWhileHidden : {false, true})
+    for (int to : {0, 2}) {
+        SCOPED_TRACE(to);
+        SCOPED_TRACE(focusedWhileHidden ? "focused while hidden" : "clicked into, then its tab left");
+        apptest::controlsOf(*w).tabs->setCurrentIndex(1);
+        QTest::mouseClick(apptest::controlsOf(*w).searchBox, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), apptest::controlsOf(*w).searchBox);
+        apptest::controlsOf(*w).searchBox->clear();
+        apptest::controlsOf(*w).tabs->setCurrentIndex(to);
+        if (focusedWhileHidden)
+            apptest::controlsOf(*w).searchBox->setFocus();
+        QTest::keyClick(keyTarget(), Qt::Key_Space);
+        QTest::keyClicks(keyTarget(), QStringLiteral("rock"));
+        EXPECT_TRUE(apptest::controlsOf(*w).searchBox->text().isEmpty())
+            << qPrintable(apptest::controlsOf(*w).searchBox->text());
+        EXPECT_NE(QApplication::focusWidget(), apptest::controlsOf(*w).searchBox);
+        apptest::controlsOf(*w).tabs->setCurrentIndex(1);
+        EXPECT_EQ(QApplication::focusWidget(), apptest::controlsOf(*w).searchBox);
+    }
+}
+
+TEST_F(Listening, TabReachesEveryButtonAndMarksIt)
+{
+    for (int tab : {0, 1, 2}) {
+        SCOPED_TRACE(tab);
+        apptest::controlsOf(*w).tabs->setCurrentIndex(tab);
+        QToolButton *buttons[] = {apptest::controlsOf(*w).infoButton, apptest::controlsOf(*w).favouritesButton,
+                                  apptest::controlsOf(*w).playPauseButton};
+        // Each button as it looks without the keyboard.
+        std::map<QToolButton *, QImage> unmarked;
+        for (QToolButton *b : buttons)
+            unmarked[b] = b->grab().toImage();
+        std::set<QWidget *> reached;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(keyTarget(), Qt::Key_Tab);
+            reached.insert(QApplication::focusWidget());
+            if (auto *b = qobject_cast<QToolButton *>(QApplication::focusWidget()); b && unmarked.count(b))
+                EXPECT_NE(b->grab().toImage(), unmarked[b]) << qPrintable(b->objectName()) << " shows no focus";
+        }
+        for (QToolButton *b : buttons)
+            EXPECT_TRUE(reached.count(b)) << qPrintable(b->objectName()) << " is not reached with Tab";
+        EXPECT_FALSE(reached.count(apptest::controlsOf(*w).searchBox) && tab != 1) << "Tab reached the hidden box";
+    }
 }
 
 TEST_F(Listening, CtrlFOpensTheSearchWithTheBoxFocused)

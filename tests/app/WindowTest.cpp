@@ -112,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, MainWindowPlace,
                                                {1920, 1080}, {309, 511}, {1860 - 309, 1020 - 511}}, // with a frame
                                            PlaceCase{{1280, 1024}, {307, 480}, {913, 484}},
                                            PlaceCase{{3840, 2160}, {323, 512}, {3457, 1588}},
-                                           // A screen smaller than the window: the place is what the rule gives.
-                                           PlaceCase{{320, 480}, {307, 480}, {-47, -60}}),
+                                           // A screen too small for the margin keeps the window's
+                                           // top and left edges on it.
+                                           PlaceCase{{320, 480}, {307, 480}, {0, 0}},
+                                           PlaceCase{{400, 500}, {307, 480}, {33, 0}},
+                                           PlaceCase{{200, 300}, {307, 480}, {0, 0}}),
                          [](const auto &info) {
                              const PlaceCase &c = info.param;
                              return std::to_string(c.screen.width()) + 'x' + std::to_string(c.screen.height())
@@ -387,6 +390,7 @@ TEST_P(MainWindowSearch, FollowsTheBoxOneKeyBehind)
 {
     const SearchCase &c = GetParam();
     MainWindow w;
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     for (int i = 0; i < kCatalogue.size(); ++i)
         controlsOf(w).searchResults->addItem(kCatalogue[i], i + 1, 0, false);
     w.show();
@@ -467,6 +471,8 @@ TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
     for (const SearchSelectionCase &c : kSearchSelectionCases) {
         SCOPED_TRACE(c.name);
         MainWindow w;
+        // Typed on the search tab: a space in a hidden box would be a play key.
+        controlsOf(w).tabs->setCurrentIndex(1);
         for (int i = 0; i < kCatalogue.size(); ++i)
             controlsOf(w).searchResults->addItem(kCatalogue[i], i + 1, 0, false);
         run(controlsOf(w).searchBox, c.before);
@@ -486,6 +492,7 @@ TEST_F(MainWindowTest, SearchKeepsTheSelectedStationWhileItIsShown)
 TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 {
     MainWindow w;
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     QSignalSpy resets(controlsOf(w).searchResults->model(), &QAbstractItemModel::modelReset);
     run(controlsOf(w).searchBox, {Step{"abc"}, Step{Qt::Key_Right}});
     EXPECT_EQ(controlsOf(w).searchResults->model()->rowCount(), 0);
@@ -496,6 +503,7 @@ TEST_F(MainWindowTest, SearchOnAnEmptyCatalogueChangesNothing)
 TEST_F(MainWindowTest, SearchLeavesTheKeyToTheBox)
 {
     MainWindow w;
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     controlsOf(w).searchResults->addItem("Rock FM", 1, 0, false);
     run(controlsOf(w).searchBox, {Step{"rox"}, Step{Qt::Key_Backspace}, Step{"ck"}});
     EXPECT_EQ(controlsOf(w).searchBox->text(), QStringLiteral("rock"));
@@ -547,12 +555,18 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(controlsOf(w).searchBox->placeholderText(), u8(texts::SearchPrompt));
     EXPECT_EQ(controlsOf(w).favouritesButton->text(), u8(texts::FavouritesAdd));
     EXPECT_FALSE(controlsOf(w).favouritesButton->icon().isNull());
-    // The search box keeps the keyboard; nothing else takes it.
+    // The search box has the keyboard while its tab is shown, the window
+    // itself while the list of all stations is; the lists never take it, the
+    // buttons only from Tab.
+    EXPECT_EQ(w.focusWidget(), &w);
+    controlsOf(w).tabs->setCurrentWidget(controlsOf(w).searchPage);
     EXPECT_EQ(w.focusWidget(), controlsOf(w).searchBox);
     for (QWidget *c : std::initializer_list<QWidget *>{controlsOf(w).allStations, controlsOf(w).searchResults,
-                                                       controlsOf(w).favouriteStations, controlsOf(w).infoButton,
-                                                       controlsOf(w).favouritesButton, controlsOf(w).playPauseButton})
+                                                       controlsOf(w).favouriteStations})
         EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << qPrintable(c->objectName());
+    for (QWidget *c : std::initializer_list<QWidget *>{controlsOf(w).infoButton, controlsOf(w).favouritesButton,
+                                                       controlsOf(w).playPauseButton})
+        EXPECT_EQ(c->focusPolicy(), Qt::TabFocus) << qPrintable(c->objectName());
 }
 
 struct TabCase {

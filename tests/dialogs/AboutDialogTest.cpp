@@ -78,11 +78,21 @@ void AboutDialogTest::logo()
     QVERIFY(qAlpha(source.pixel(64, 48)) > 200); // an opaque centre
 
     AboutDialog dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     const QPixmap shown = dlg.m_logo->pixmap();
     QVERIFY(!shown.isNull());
-    QVERIFY(shown.width() <= 105 && shown.height() <= 105);
-    QCOMPARE(shown.width(), 105); // scaled to the frame, proportions kept
-    QCOMPARE(shown.height(), 78);
+    // Scaled to the frame, proportions kept, in the dialog's own pixels ...
+    QCOMPARE(shown.deviceIndependentSize().toSize(), QSize(105, 78));
+    // ... and drawn for the display's: on a scaled display (the test runs
+    // at 200 % too) one pixel of the picture is one of the screen.
+    const qreal ratio = dlg.devicePixelRatioF();
+    QCOMPARE(shown.devicePixelRatio(), ratio);
+    QCOMPARE(shown.size(), (QSizeF(105, 78) * ratio).toSize());
+    // The drawing is the picture: the same transparent corner and opaque centre.
+    const QImage image = shown.toImage();
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QVERIFY(qAlpha(image.pixel(image.width() / 2, image.height() / 2)) > 200);
 }
 
 void AboutDialogTest::linkOpensSiteAndCloses()

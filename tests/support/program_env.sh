@@ -2,7 +2,8 @@
 # sourced by them after they set `set -uo pipefail`.
 #
 #   require_env VAR...   fail at once when a service variable is missing
-#   start_display        a private Xvfb (1920x1080, no window manager); sets DISPLAY
+#   start_display [WxH]  a private Xvfb (1920x1080 unless given, no window
+#                        manager); sets DISPLAY
 #   sql "STATEMENTS"     run statements as the fixtures' admin login
 #   fail "message"       count a failure and go on
 #   find_window RE SECS  id of the first visible window whose name matches
@@ -31,7 +32,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 start_display() {
   # -displayfd reports the number the server took once it is ready.
-  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 1 -screen 0 "${1:-1920x1080}x24" -nolisten tcp -noreset >"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
   [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
