@@ -53,4 +53,14 @@ inline constexpr const char *AccBottomBar = "Düğme çubuğu";
 inline constexpr const char *AccStatus = "Durum satırı";
 inline constexpr const char *AccNowPlaying = "Çalan parça";
 
+// A station row's marks as a screen reader describes them, and the
+// now-playing tooltip's line of the stream's format: codec, bit rate,
+// sample rate (kHz, one decimal) and channels, those the engine knows.
+inline constexpr const char *AccStationPlaying = "çalıyor";
+inline constexpr const char *AccStationFavourite = "favori";
+inline constexpr const char *SampleRateFormat = "%1 kHz";
+inline constexpr const char *ChannelsMono = "mono";
+inline constexpr const char *ChannelsStereo = "stereo";
+inline constexpr const char *ChannelsFormat = "%1 kanal";
+
 } // namespace texts
