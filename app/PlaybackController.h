@@ -177,4 +177,10 @@ private:
     QString m_dueTitle;
     QTimer m_titleTimer;
     QElapsedTimer m_titleShown;
+    // While a stream plays: asks the radio for its format until the bit
+    // rate is measured (a second of audio), at most FormatPolls times.
+    void pollFormat();
+    static constexpr int FormatPolls = 20;
+    QTimer m_formatTimer;
+    int m_formatPolls = 0;
 };
