@@ -46,10 +46,10 @@ QString NowPlaying::formatText() const
         parts << QString::fromUtf8(texts::BitRateFormat).arg(m_format.measuredKbps);
     if (m_format.sampleRate > 0) {
         // 44100 as "44,1", 48000 as "48": one decimal, the Turkish comma.
-        QString khz = QString::number(m_format.sampleRate / 1000.0, 'f', 1);
-        if (khz.endsWith(QLatin1String(".0")))
-            khz.chop(2);
-        parts << QString::fromUtf8(texts::SampleRateFormat).arg(khz.replace(QLatin1Char('.'), QLatin1Char(',')));
+        const int tenths = (m_format.sampleRate + 50) / 100;
+        const QString khz = tenths % 10 ? QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10)
+                                        : QString::number(tenths / 10);
+        parts << QString::fromUtf8(texts::SampleRateFormat).arg(khz);
     }
     if (m_format.channels == 1)
         parts << QString::fromUtf8(texts::ChannelsMono);

@@ -178,9 +178,9 @@ private:
     QTimer m_titleTimer;
     QElapsedTimer m_titleShown;
     // While a stream plays: asks the radio for its format until the bit
-    // rate is measured (a second of audio), at most FormatPolls times.
+    // rate is measured (4 s of audio), at most FormatPolls times.
     void pollFormat();
-    static constexpr int FormatPolls = 20;
+    static constexpr int FormatPolls = 30;
     QTimer m_formatTimer;
     int m_formatPolls = 0;
 };

@@ -169,7 +169,7 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 /* BASS_ChannelSetAttribute / GetAttribute. */
 #define BASS_ATTRIB_VOL 2 /* 0.0 silent .. 1.0 full */
 #define BASS_ATTRIB_BITRATE \
-    12 /* read only: kbit/s the stream has delivered per second of audio decoded so far (0 before a second) */
+    12 /* read only: kbit/s the stream has delivered per second of audio decoded so far (0 before 4 s) */
 
 /* What a stream's station sends, as BASS_ChannelGetInfo tells it: the
  * sample rate and channel count before the engine's conversion to the

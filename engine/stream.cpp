@@ -275,7 +275,10 @@ float Stream::measuredKbps() const
     // Read in this order, the bytes never lag the frames they decoded to.
     const std::uint64_t frames = m_framesDecoded.load(std::memory_order_relaxed);
     const std::uint64_t bytes = m_bytesDecoded.load(std::memory_order_relaxed);
-    if (frames < static_cast<std::uint64_t>(m_rate))
+    // A decoder holds up to some 12 KB it has read but not yet decoded
+    // (AAC; MP3 and Ogg 4 KB): over 4 s of audio that is within a few per
+    // cent at common rates, over the first second it could double them.
+    if (frames < 4 * static_cast<std::uint64_t>(m_rate))
         return 0.0f;
     return static_cast<float>(static_cast<double>(bytes) * 8.0 * m_rate / static_cast<double>(frames) / 1000.0);
 }

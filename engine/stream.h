@@ -68,8 +68,8 @@ public:
     // The station's codec, sample rate and channels (BASS_ChannelGetInfo).
     Decoder::SourceFormat sourceFormat() const { return m_dec->sourceFormat(); }
     // kbit/s of the body per second of audio decoded (BASS_ATTRIB_BITRATE):
-    // what the station really sends, whatever its headers claim; 0 before a
-    // second of audio is decoded.
+    // what the station really sends, whatever its headers claim; 0 before
+    // 4 s of audio are decoded.
     float measuredKbps() const;
     void setVolume(float v) { m_volume = v; }
 

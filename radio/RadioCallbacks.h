@@ -28,7 +28,7 @@ using TitleCallback = std::function<void(StreamId stream, const QString &title)>
 // What the station's stream is, as the decoder found it: the codec's name,
 // the sample rate in Hz and the channels it sends, and the bit rate measured
 // over the audio decoded so far (kbit/s). Empty or 0 for what is not known
-// (yet: the bit rate takes a second of audio).
+// (yet: the bit rate takes 4 s of audio).
 struct StreamFormat {
     QString codec;
     int sampleRate = 0;
