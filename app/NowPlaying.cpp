@@ -47,8 +47,8 @@ QString NowPlaying::formatText() const
     if (m_format.sampleRate > 0) {
         // 44100 as "44,1", 48000 as "48": one decimal, the Turkish comma.
         const int tenths = (m_format.sampleRate + 50) / 100;
-        const QString khz = tenths % 10 ? QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10)
-                                        : QString::number(tenths / 10);
+        const QString khz =
+            tenths % 10 ? QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10) : QString::number(tenths / 10);
         parts << QString::fromUtf8(texts::SampleRateFormat).arg(khz);
     }
     if (m_format.channels == 1)

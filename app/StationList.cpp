@@ -34,7 +34,7 @@ public:
     std::vector<StationItem> items;
     std::vector<int> shown; // item positions of the visible rows, ascending
     QList<QIcon> icons;
-    QSet<int> playing; // catalogue Ids; a handful at most
+    QSet<int> playing;  // catalogue Ids; a handful at most
     bool stale = false; // items changed during an update; index not rebuilt yet
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(shown.size()); }

@@ -181,7 +181,7 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 #define BASS_CTYPE_STREAM_WAV_PCM 0x50001
 #define BASS_CTYPE_STREAM_FLAC 0x10900
 #define BASS_CTYPE_STREAM_FLAC_OGG 0x10901
-#define BASS_CTYPE_STREAM_AAC 0x10b00 /* ADTS AAC, HE-AAC included */
+#define BASS_CTYPE_STREAM_AAC 0x10b00  /* ADTS AAC, HE-AAC included */
 #define BASS_CTYPE_STREAM_OPUS 0x11200 /* Ogg Opus */
 
 typedef struct {

@@ -23,8 +23,8 @@
 #include <QFont>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
@@ -300,7 +300,8 @@ QModelIndex rowOf(StationList *list, const QString &name)
 QString descriptionOf(StationList *list, const QString &name)
 {
     for (QWidget *page = list; page; page = page->parentWidget())
-        if (auto *tabs = qobject_cast<QTabWidget *>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
+        if (auto *tabs =
+                qobject_cast<QTabWidget *>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
             tabs && tabs->indexOf(page) >= 0) {
             tabs->setCurrentWidget(page);
             break;
@@ -314,10 +315,7 @@ QString descriptionOf(StationList *list, const QString &name)
     return QStringLiteral("<no cell>");
 }
 
-bool marked(StationList *list, const QString &name, int role)
-{
-    return rowOf(list, name).data(role).toBool();
-}
+bool marked(StationList *list, const QString &name, int role) { return rowOf(list, name).data(role).toBool(); }
 
 // The station that plays is marked in each list it is in, bold and in its
 // description, while it plays; a favourite carries the heart in the
