@@ -59,7 +59,7 @@ public:
         int rate = 0;
         int channels = 0;
     };
-    SourceFormat sourceFormat() const
+    virtual SourceFormat sourceFormat() const
     {
         return {m_ctype.load(std::memory_order_relaxed), m_rate.load(std::memory_order_relaxed),
                 m_channels.load(std::memory_order_relaxed)};
