@@ -1,8 +1,9 @@
 // What is playing now, as the station tells it: the stream title, the
-// station's own name and its bit rate, whether the player is reconnecting
-// after a drop, and why the last station asked for could not be opened. The
-// main window shows it in the line under the status line; the desktop media
-// controls publish it.
+// station's own name and its bit rate, the stream's format as the engine
+// decodes it (codec, sample rate, channels, measured bit rate), whether the
+// player is reconnecting after a drop, and why the last station asked for
+// could not be opened. The main window shows it in the line under the
+// status line; the desktop media controls publish it.
 //
 // Owns: those few values, nothing else: which stream a report is for is the
 // playback controller's to decide, before it sets anything here.
@@ -29,7 +30,7 @@ public:
     // The stream's codec, sample rate, channels and measured bit rate, as
     // the engine found them; nothing while nothing plays.
     StreamFormat streamFormat() const { return m_format; }
-    // Those of them known, as the tooltip's second line says them.
+    // Those of them known, as the tooltip's last line says them.
     QString formatText() const;
     // Why the last start found no station; empty unless it failed.
     QString failure() const { return m_failure; }

@@ -4,8 +4,8 @@
 // Owns: its items (text = station name, tag = catalogue Id, image index into
 // the window's three icons, hidden flag, favourite flag) and which catalogue
 // Ids play now. A favourite shows the heart, a playing station is drawn bold;
-// both are in the row's accessible description and in their own roles. Rows are addressed by position;
-// positions shift when an item is removed. Backed by a flat model so that
+// both are in the row's accessible description and in their own roles.
+// Rows are addressed by position; positions shift when an item is removed. Backed by a flat model so that
 // 50,000 items fill and filter quickly; beginUpdate()/endUpdate() suspend
 // layout and painting around bulk changes (nesting allowed).
 // Each tab keeps a list (and a model) of its own: the favourites tab lists a
