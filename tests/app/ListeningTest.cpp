@@ -220,7 +220,10 @@ TEST_F(Listening, NowPlayingTooltipTellsTheStreamsFormat)
         {{}, "Kral FM · 128 kbit/s"},
     };
     now.clear();
+    // A title that fits the line is not repeated in the tooltip.
+    now.setTitle(QStringLiteral("Sezen Aksu - Gidiyorum"));
     now.setStationInfo(QStringLiteral("Kral FM"), QStringLiteral("bitrate: 128"));
+    EXPECT_EQ(line->text(), QStringLiteral("Sezen Aksu - Gidiyorum"));
     for (const FormatCase &c : cases) {
         SCOPED_TRACE(c.tip);
         now.setStreamFormat(c.format);
