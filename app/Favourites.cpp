@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -91,9 +92,35 @@ void Favourites::showAmong(const std::vector<store::Station> &stations)
 {
     UpdateBatch batch(m_controls.favouriteStations);
     const FavouriteIndex index(m_list);
-    for (const store::Station &station : stations)
-        if (index.contains(station.name))
-            m_controls.favouriteStations->addItem(station.name, station.id, layout::ImageHeart);
+    StationList *const catalogueLists[] = {m_controls.allStations, m_controls.searchResults};
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const store::Station &station = stations[i];
+        if (!index.contains(station.name))
+            continue;
+        m_controls.favouriteStations->addItem(station.name, station.id, layout::ImageHeart);
+        // The catalogue's lists hold its stations in its order.
+        for (StationList *list : catalogueLists)
+            if (list->itemTag(int(i)) == station.id)
+                list->setItemFavourite(int(i), true);
+    }
+}
+
+void Favourites::markInCatalogueLists(const QString &name)
+{
+    // Only the name that changed is compared with the rows (under the list's
+    // own rule), and a collation only for names of about its length: a
+    // click stays far below a frame over 50,000 stations.
+    store::TextList one;
+    one.add(name);
+    const bool favourite = m_list.indexOf(name) >= 0;
+    for (StationList *list : {m_controls.allStations, m_controls.searchResults})
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->isItemFavourite(row) == favourite)
+                continue;
+            const QString text = list->itemText(row);
+            if (std::abs(text.size() - name.size()) <= 2 && one.indexOf(text) >= 0)
+                list->setItemFavourite(row, favourite);
+        }
 }
 
 void Favourites::toggle()
@@ -115,6 +142,7 @@ void Favourites::toggle()
                 m_list.add(name);
                 m_list.saveToFile(favouritesFile());
                 c.favouriteStations->addItem(name, tree->itemTag(row), layout::ImageHeart, true);
+                markInCatalogueLists(name);
             }
         }
     } else if (tab == c.favouritesPage) {
@@ -122,7 +150,8 @@ void Favourites::toggle()
         if (row >= 0) {
             // With two stations of one name the second removal finds nothing:
             // the list stays, the file is rewritten and the item goes.
-            const int line = m_list.indexOf(c.favouriteStations->itemText(row));
+            const QString name = c.favouriteStations->itemText(row);
+            const int line = m_list.indexOf(name);
             if (line >= 0)
                 m_list.removeAt(line);
             m_list.saveToFile(favouritesFile());
@@ -130,6 +159,7 @@ void Favourites::toggle()
             // The view would move the selection to the next row, and a
             // second press would remove a station nobody picked.
             c.favouriteStations->selectRow(-1);
+            markInCatalogueLists(name);
         }
     }
 

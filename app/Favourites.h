@@ -3,7 +3,7 @@
 // Owns: the one list of them in memory (line 0: the listener's e-mail
 // address, then one station name a line, as "Favlist.lst" holds them), and
 // keeps in step with it the file "Favlist.lst" beside the program, the rows of
-// the favourites tab and the listener's row in the database (keyed by line 0,
+// the favourites tab, the heart on its stations in the other two tabs and the listener's row in the database (keyed by line 0,
 // replaced by the whole list on every use of the command). Also the caption of
 // the favourites button, which follows the active tab, and the keep-alive
 // check of the connection before each upload.
@@ -77,6 +77,9 @@ private:
     // Runs `work` on a worker thread and handles GUI events until it has
     // ended; rethrows its failure here.
     void waitFor(std::function<void()> work);
+    // The heart in the all-stations and search lists for the rows named
+    // `name`, after the list gained or lost it.
+    void markInCatalogueLists(const QString &name);
 
     Controls m_controls;
     store::Connection &m_db;

@@ -3,8 +3,9 @@
 // that play a station without the mouse, the desktop media controls, the
 // title notifications and the tray icon.
 //
-// Everything the line and its tooltip show came from a station: it is shown
-// as text, never read as markup (an image tag would have a local file read,
+// The line shows a title too long for it elided in the middle, the whole
+// title in its tooltip and its accessible name. Everything the line and its
+// tooltip show came from a station: it is shown as text, never read as markup (an image tag would have a local file read,
 // nested tables would hold the GUI thread in layout).
 //
 // The station lists take no keyboard focus (the search box keeps it), so
@@ -33,28 +34,57 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 
 namespace {
 
-// Shows a widget's tooltip as plain text (ui::plainToolTip); the tooltip
-// property itself stays the plain text (what tests and assistive technology
-// read).
-class PlainToolTip : public QObject {
+// The now-playing line's whole text, kept on the label beside the text it
+// shows, which is that text elided in the middle to the label's width: a
+// title is mostly "artist - title", and both ends say something.
+constexpr const char *WholeText = "vavurWholeText";
+
+QString wholeText(const QLabel *line) { return line->property(WholeText).toString(); }
+
+// Sets the shown text from the whole text at the label's width; true when it
+// had to be elided.
+bool elide(QLabel *line)
+{
+    const QString whole = wholeText(line);
+    const int room = line->contentsRect().width() - 2 * line->margin() - 2 * line->indent();
+    const QString shown = line->fontMetrics().elidedText(whole, Qt::ElideMiddle, std::max(room, 0));
+    if (line->text() != shown)
+        line->setText(shown);
+    return shown != whole;
+}
+
+// On the now-playing line: shows its tooltip as plain text (ui::plainToolTip;
+// the tooltip property itself stays the plain text, what tests and assistive
+// technology read) and elides its text anew when its width or font changes.
+class NowPlayingLine : public QObject {
 public:
-    explicit PlainToolTip(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    explicit NowPlayingLine(QLabel *line) : QObject(line) { line->installEventFilter(this); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::ToolTip)
+        auto *line = static_cast<QLabel *>(watched);
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            elide(line);
             return false;
-        auto *widget = static_cast<QWidget *>(watched);
-        const QString text = widget->toolTip();
-        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos();
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(at, ui::plainToolTip(text), widget);
-        return true;
+        case QEvent::ToolTip: {
+            const QString text = line->toolTip();
+            const QPoint at = static_cast<QHelpEvent *>(event)->globalPos();
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(at, ui::plainToolTip(text), line);
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 };
 
@@ -63,7 +93,7 @@ public:
 void MainWindow::setUpListening()
 {
     m_nowPlayingLabel->setTextFormat(Qt::PlainText);
-    new PlainToolTip(m_nowPlayingLabel);
+    new NowPlayingLine(m_nowPlayingLabel);
     connect(m_playback->nowPlaying(), &NowPlaying::changed, this, [this] { showNowPlaying(); });
 
     auto *find = new QShortcut(QKeySequence::Find, this);
@@ -113,10 +143,18 @@ void MainWindow::showNowPlaying()
 {
     const NowPlaying *now = m_playback->nowPlaying();
     const QString text = now->lineText();
-    m_nowPlayingLabel->setToolTip(now->toolTip());
-    if (m_nowPlayingLabel->text() == text)
+    const bool same = wholeText(m_nowPlayingLabel) == text;
+    m_nowPlayingLabel->setProperty(WholeText, text);
+    const bool elided = elide(m_nowPlayingLabel);
+    // What the line cannot show whole, its tooltip shows first.
+    QStringList tip;
+    if (elided)
+        tip << text;
+    if (!now->toolTip().isEmpty())
+        tip << now->toolTip();
+    m_nowPlayingLabel->setToolTip(tip.join(QLatin1Char('\n')));
+    if (same)
         return;
-    m_nowPlayingLabel->setText(text);
     m_nowPlayingLabel->setAccessibleName(text);
     QAccessibleEvent ev(m_nowPlayingLabel, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&ev);

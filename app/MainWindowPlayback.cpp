@@ -1,6 +1,6 @@
 // Playback controls: a double-click on a station starts it, the play/pause
-// button halts the stream and starts it anew; the status line and the
-// button's look show the outcome. What plays, and when, is the playback
+// button halts the stream and starts it anew; the status line, the
+// button's look and the station lists' playing mark show the outcome. What plays, and when, is the playback
 // controller's; the window asks it and follows its signals.
 //
 // The radio pumps GUI events while it opens and buffers a stream, so these
@@ -11,11 +11,13 @@
 // destroys the radio that the start is running on.
 #include "app/MainWindow.h"
 #include "app/PlaybackController.h"
+#include "app/StationList.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
 #include "store/ListeningSettings.h"
 #include "ui/Style.h"
 
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 
@@ -35,6 +37,20 @@ void MainWindow::setUpPlayback()
             ui::setLook(m_playPauseButton, ui::LookPause);
         else if (now.state == State::Paused || now.state == State::Stopped)
             ui::setLook(m_playPauseButton, ui::LookPlay);
+    });
+    // Every list marks the station that plays (while it plays or reconnects
+    // after a drop; not while paused, nor while another one still starts).
+    // The catalogue's lists share its order, so a line of m_stationUrls is
+    // that station's item in the all-stations list; the favourites tab
+    // matches by Id.
+    connect(m_playback, &PlaybackController::changed, this, [this](const Snapshot &now, const Snapshot &) {
+        QSet<int> tags;
+        if ((now.state == State::Playing || now.state == State::Reconnecting) && !now.playingUrl.isEmpty())
+            for (int i = 0; i < m_stationUrls.count() && i < m_allStations->count(); ++i)
+                if (m_stationUrls.at(i) == now.playingUrl)
+                    tags.insert(m_allStations->itemTag(i));
+        for (StationList *list : {m_allStations, m_searchResults, m_favouriteStations})
+            list->setPlayingTags(tags);
     });
     // The reason stays in the now-playing line's tooltip.
     connect(m_playback, &PlaybackController::startFailed, this,

@@ -16,6 +16,20 @@ PlaybackController::PlaybackController(QObject *parent)
     connect(m_reconnect, &Reconnector::retryDue, this, [this] { retryStation(); });
     m_titleTimer.setSingleShot(true);
     connect(&m_titleTimer, &QTimer::timeout, this, [this] { showDueTitle(); });
+    m_formatTimer.setInterval(500);
+    connect(&m_formatTimer, &QTimer::timeout, this, [this] { pollFormat(); });
+}
+
+void PlaybackController::pollFormat()
+{
+    if (state() != State::Playing || !m_radio) {
+        m_formatTimer.stop();
+        return;
+    }
+    const StreamFormat format = m_radio->streamFormat();
+    m_nowPlaying->setStreamFormat(format);
+    if (format.measuredKbps > 0 || ++m_formatPolls >= FormatPolls)
+        m_formatTimer.stop();
 }
 
 PlaybackController::~PlaybackController()
@@ -176,6 +190,10 @@ void PlaybackController::startStream(const QString &url, Kind kind)
         m_nowPlaying->setReconnecting(false);
         m_reconnect->watch([this] { return m_radio && m_radio->streamEnded(); });
         commit(State::Playing, m_now.stationUrl, url);
+        m_formatPolls = 0;
+        pollFormat();
+        if (state() == State::Playing && m_nowPlaying->streamFormat().measuredKbps == 0)
+            m_formatTimer.start();
     } else if (kind == Kind::Retry) {
         if (!m_reconnect->scheduleRetry())
             giveUpReconnecting();

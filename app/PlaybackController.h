@@ -4,7 +4,9 @@
 // whatever else shows playback only follow its signals.
 //
 // Owns: the radio (created at start-up, released at close), the now-playing
-// values, the reconnect's watch and back-off, the volume, and one state:
+// values (the stream's format asked of the radio every 0.5 s after a start
+// until its bit rate is measured), the reconnect's watch and back-off, the
+// volume, and one state:
 //   Stopped       nothing plays and nothing is to be resumed: no station was
 //                 asked for, its start failed, or the radio is gone;
 //   Starting      a listener's start is opening or buffering its station;
@@ -185,4 +187,10 @@ private:
     QString m_dueTitle;
     QTimer m_titleTimer;
     QElapsedTimer m_titleShown;
+    // While a stream plays: asks the radio for its format until the bit
+    // rate is measured (4 s of audio), at most FormatPolls times.
+    void pollFormat();
+    static constexpr int FormatPolls = 30;
+    QTimer m_formatTimer;
+    int m_formatPolls = 0;
 };

@@ -4,11 +4,15 @@
 // only touch the vector and endUpdate() rebuilds the index with one model
 // reset, so hiding or showing 50,000 items costs one layout and one paint.
 #include "app/StationList.h"
+#include "app/MainWindowLayout.h"
+#include "app/Texts.h"
 #include "ui/PlainText.h"
 
 #include <QAbstractListModel>
 #include <QHeaderView>
+#include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace {
 struct StationItem {
@@ -16,6 +20,7 @@ struct StationItem {
     int tag = 0;
     quint8 image = 0;
     bool visible = true;
+    bool favourite = false;
 };
 } // namespace
 
@@ -29,6 +34,7 @@ public:
     std::vector<StationItem> items;
     std::vector<int> shown; // item positions of the visible rows, ascending
     QList<QIcon> icons;
+    QSet<int> playing;  // catalogue Ids; a handful at most
     bool stale = false; // items changed during an update; index not rebuilt yet
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(shown.size()); }
@@ -46,13 +52,48 @@ public:
         case Qt::ToolTipRole:
             // A station's name comes from the shared catalogue: never markup.
             return ui::plainToolTip(s.text);
-        case Qt::DecorationRole:
-            return s.image < icons.size() ? QVariant(icons.at(s.image)) : QVariant();
-        case Qt::UserRole:
+        case Qt::DecorationRole: {
+            const int image = s.favourite ? layout::ImageHeart : s.image;
+            return image < icons.size() ? QVariant(icons.at(image)) : QVariant();
+        }
+        case Qt::FontRole:
+            if (isPlaying(s)) {
+                // Only the weight: the rest comes from the view's style.
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return {};
+        case Qt::AccessibleDescriptionRole: {
+            QStringList marks;
+            if (isPlaying(s))
+                marks << QString::fromUtf8(texts::AccStationPlaying);
+            if (s.favourite)
+                marks << QString::fromUtf8(texts::AccStationFavourite);
+            return marks.join(QStringLiteral(", "));
+        }
+        case StationList::TagRole:
             return s.tag;
+        case StationList::PlayingRole:
+            return isPlaying(s);
+        case StationList::FavouriteRole:
+            return s.favourite;
         default:
             return {};
         }
+    }
+
+    bool isPlaying(const StationItem &s) const { return !playing.isEmpty() && playing.contains(s.tag); }
+
+    // Tells the view that the marks of the items matching `changed` were redrawn.
+    template <typename Pred>
+    void marksChanged(Pred changed)
+    {
+        for (size_t v = 0; v < shown.size(); ++v)
+            if (changed(items[size_t(shown[v])])) {
+                const QModelIndex at = index(int(v));
+                emit dataChanged(at, at, {Qt::DecorationRole, Qt::FontRole, Qt::AccessibleDescriptionRole});
+            }
     }
 
     Qt::ItemFlags flags(const QModelIndex &index) const override
@@ -237,6 +278,44 @@ int StationList::visibleCount() const
                                  [](const StationItem &s) { return s.visible; }));
     }
     return int(m_model->shown.size());
+}
+
+bool StationList::isItemFavourite(int row) const
+{
+    return row >= 0 && row < count() && m_model->items[size_t(row)].favourite;
+}
+
+void StationList::setItemFavourite(int row, bool favourite)
+{
+    if (row < 0 || row >= count() || m_model->items[size_t(row)].favourite == favourite)
+        return;
+    m_model->items[size_t(row)].favourite = favourite;
+    const QModelIndex at = indexOfItem(row);
+    if (at.isValid())
+        emit m_model->dataChanged(at, at, {Qt::DecorationRole, Qt::AccessibleDescriptionRole, FavouriteRole});
+}
+
+void StationList::setPlayingTags(const QSet<int> &tags)
+{
+    if (tags == m_model->playing)
+        return;
+    const QSet<int> before = std::exchange(m_model->playing, tags);
+    if (m_updating || m_model->stale)
+        return; // the reset at the update's end redraws every row
+    m_model->marksChanged([&](const StationItem &s) { return before.contains(s.tag) != tags.contains(s.tag); });
+}
+
+bool StationList::isItemPlaying(int row) const
+{
+    return row >= 0 && row < count() && m_model->isPlaying(m_model->items[size_t(row)]);
+}
+
+QModelIndex StationList::indexOfItem(int row) const
+{
+    if (row < 0 || row >= count() || m_model->stale)
+        return {};
+    const int vrow = m_model->visibleRowOf(row);
+    return vrow >= 0 ? m_model->index(vrow) : QModelIndex();
 }
 
 int StationList::selectedRow() const

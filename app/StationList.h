@@ -2,8 +2,10 @@
 // m_favouriteStations of the main window.
 //
 // Owns: its items (text = station name, tag = catalogue Id, image index into
-// the window's three icons, hidden flag). Rows are addressed by position;
-// positions shift when an item is removed. Backed by a flat model so that
+// the window's three icons, hidden flag, favourite flag) and which catalogue
+// Ids play now. A favourite shows the heart, a playing station is drawn bold;
+// both are in the row's accessible description and in their own roles.
+// Rows are addressed by position; positions shift when an item is removed. Backed by a flat model so that
 // 50,000 items fill and filter quickly; beginUpdate()/endUpdate() suspend
 // layout and painting around bulk changes (nesting allowed).
 // Each tab keeps a list (and a model) of its own: the favourites tab lists a
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QSet>
 #include <QTreeView>
 #include <vector>
 
@@ -22,6 +25,9 @@ class StationModel;
 class StationList : public QTreeView {
     Q_OBJECT
 public:
+    // What the model gives beside the display, tooltip and decoration roles.
+    enum Role { TagRole = Qt::UserRole, PlayingRole, FavouriteRole };
+
     explicit StationList(QWidget *parent = nullptr);
 
     // Icons by image index (0 radio, 1 magnifying glass, 2 heart).
@@ -38,6 +44,14 @@ public:
     void setItemVisible(int row, bool visible);
     // Rows currently shown, in order (tests and accessibility).
     int visibleCount() const;
+    // The listener's favourite: the row shows the heart whatever its image.
+    bool isItemFavourite(int row) const;
+    void setItemFavourite(int row, bool favourite);
+    // The catalogue Ids of the stations that play now (none: empty).
+    void setPlayingTags(const QSet<int> &tags);
+    bool isItemPlaying(int row) const;
+    // The model index of an item's row; invalid when the item is hidden.
+    QModelIndex indexOfItem(int row) const;
 
     // Position of the selected item, or -1 when none is selected.
     int selectedRow() const;

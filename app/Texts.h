@@ -68,4 +68,14 @@ inline constexpr const char *AccVolumeButton = "Ses düzeyi";
 inline constexpr const char *AccVolumeSlider = "Ses düzeyi ayarı";
 inline constexpr const char *AccMuteButton = "Sesi kapat";
 
+// A station row's marks as a screen reader describes them, and the
+// now-playing tooltip's line of the stream's format: codec, bit rate,
+// sample rate (kHz, one decimal) and channels, those the engine knows.
+inline constexpr const char *AccStationPlaying = "çalıyor";
+inline constexpr const char *AccStationFavourite = "favori";
+inline constexpr const char *SampleRateFormat = "%1 kHz";
+inline constexpr const char *ChannelsMono = "mono";
+inline constexpr const char *ChannelsStereo = "stereo";
+inline constexpr const char *ChannelsFormat = "%1 kanal";
+
 } // namespace texts

@@ -627,11 +627,28 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     auto s = find(handle);
     if (!s)
         return fail(BASS_ERROR_HANDLE);
-    if (attrib != BASS_ATTRIB_VOL)
+    if (attrib != BASS_ATTRIB_VOL && attrib != BASS_ATTRIB_BITRATE)
         return fail(BASS_ERROR_ILLTYPE);
     if (!value)
         return fail(BASS_ERROR_ILLPARAM);
-    *value = s->volume();
+    *value = attrib == BASS_ATTRIB_VOL ? s->volume() : s->measuredKbps();
+    t_error = BASS_OK;
+    return TRUE;
+}
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info)
+{
+    auto s = find(handle);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE);
+    if (!info)
+        return fail(BASS_ERROR_ILLPARAM);
+    const Decoder::SourceFormat f = s->sourceFormat();
+    *info = BASS_CHANNELINFO{};
+    info->freq = static_cast<DWORD>(f.rate);
+    info->chans = static_cast<DWORD>(f.channels);
+    info->flags = s->flags();
+    info->ctype = f.ctype;
     t_error = BASS_OK;
     return TRUE;
 }

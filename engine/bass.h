@@ -168,6 +168,32 @@ typedef DWORD HPLUGIN; /* a loaded plug-in */
 
 /* BASS_ChannelSetAttribute / GetAttribute. */
 #define BASS_ATTRIB_VOL 2 /* 0.0 silent .. 1.0 full */
+#define BASS_ATTRIB_BITRATE \
+    12 /* read only: kbit/s the stream has delivered per second of audio decoded so far (0 before 4 s) */
+
+/* What a stream's station sends, as BASS_ChannelGetInfo tells it: the
+ * sample rate and channel count before the engine's conversion to the
+ * output, and the codec. 0 while the decoder has not found them. */
+#define BASS_CTYPE_STREAM_OGG 0x10002 /* Ogg Vorbis */
+#define BASS_CTYPE_STREAM_MP1 0x10003
+#define BASS_CTYPE_STREAM_MP2 0x10004
+#define BASS_CTYPE_STREAM_MP3 0x10005
+#define BASS_CTYPE_STREAM_WAV_PCM 0x50001
+#define BASS_CTYPE_STREAM_FLAC 0x10900
+#define BASS_CTYPE_STREAM_FLAC_OGG 0x10901
+#define BASS_CTYPE_STREAM_AAC 0x10b00  /* ADTS AAC, HE-AAC included */
+#define BASS_CTYPE_STREAM_OPUS 0x11200 /* Ogg Opus */
+
+typedef struct {
+    DWORD freq;           /* sample rate of the station's stream, Hz */
+    DWORD chans;          /* its channels */
+    DWORD flags;          /* the BASS_STREAM_* flags the stream was created with */
+    DWORD ctype;          /* BASS_CTYPE_* */
+    DWORD origres;        /* 0: not told */
+    HPLUGIN plugin;       /* 0: the engine's own decoders */
+    DWORD sample;         /* 0 */
+    const char *filename; /* NULL for a stream from a URL */
+} BASS_CHANNELINFO;
 
 typedef void(BASSCALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
 typedef void(BASSCALL DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
@@ -206,6 +232,7 @@ BOOL BASSDEF(BASS_ChannelStop)(DWORD handle);
 DWORD BASSDEF(BASS_ChannelIsActive)(DWORD handle);
 BOOL BASSDEF(BASS_ChannelSetAttribute)(DWORD handle, DWORD attrib, float value);
 BOOL BASSDEF(BASS_ChannelGetAttribute)(DWORD handle, DWORD attrib, float *value);
+BOOL BASSDEF(BASS_ChannelGetInfo)(DWORD handle, BASS_CHANNELINFO *info);
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #pragma GCC visibility pop

@@ -70,6 +70,9 @@ public:
     }
     long decode(std::vector<float> &out) override { return m_inner->decode(out); }
     long drain(std::vector<float> &out) override { return m_inner->drain(out); }
+    // The decoder the first bytes chose tells it (set in open(), before the
+    // stream has a handle any other thread could ask with).
+    SourceFormat sourceFormat() const override { return m_inner ? m_inner->sourceFormat() : SourceFormat{}; }
 
 private:
     const int m_outRate;

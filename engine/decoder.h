@@ -18,7 +18,9 @@
 #ifndef KORVEL_ENGINE_DECODER_H
 #define KORVEL_ENGINE_DECODER_H
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,34 @@ public:
     // ("NAME=value") of each logical stream of an Ogg stream once its
     // headers are read: the first one's during open().
     std::function<void(const std::vector<std::string> &)> onComments;
+
+    // What the station sends, as the decoder last found it: the codec
+    // (BASS_CTYPE_*), the sample rate and the channel count; 0 while not
+    // known. Written on the thread running open() or decode(), read on any
+    // (BASS_ChannelGetInfo): each value is whole, a change of format may be
+    // seen half done for an instant.
+    struct SourceFormat {
+        std::uint32_t ctype = 0;
+        int rate = 0;
+        int channels = 0;
+    };
+    virtual SourceFormat sourceFormat() const
+    {
+        return {m_ctype.load(std::memory_order_relaxed), m_rate.load(std::memory_order_relaxed),
+                m_channels.load(std::memory_order_relaxed)};
+    }
+
+protected:
+    void noteFormat(std::uint32_t ctype, int rate, int channels)
+    {
+        m_ctype.store(ctype, std::memory_order_relaxed);
+        m_rate.store(rate, std::memory_order_relaxed);
+        m_channels.store(channels, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<std::uint32_t> m_ctype{0};
+    std::atomic<int> m_rate{0}, m_channels{0};
 };
 
 // The backend for this content type (lower case, no parameters).

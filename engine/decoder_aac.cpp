@@ -70,6 +70,7 @@ public:
                                  ChannelOrder::Vorbis))
             return false;
         m_at += static_cast<std::size_t>(skip);
+        noteFormat(BASS_CTYPE_STREAM_AAC, m_conv.rate(), m_conv.channels());
         error = BASS_OK;
         return true;
     }
@@ -100,6 +101,8 @@ public:
         if (!m_conv.setFormat(static_cast<int>(info.samplerate), info.channels, ChannelOrder::Vorbis)
             || !m_conv.put(samples, frames))
             return -1;
+        // HE-AAC tells its doubled rate only with the first frames.
+        noteFormat(BASS_CTYPE_STREAM_AAC, m_conv.rate(), m_conv.channels());
         return m_conv.take(out);
     }
 

@@ -30,6 +30,7 @@ public:
         if (!m_flac.start())
             return false;
         m_deadline = Clock::time_point::max();
+        noteFormat(BASS_CTYPE_STREAM_FLAC, m_conv.rate(), m_conv.channels());
         error = BASS_OK;
         return true;
     }
@@ -40,6 +41,7 @@ public:
         if (!m_flac.step())
             return -1;
         m_sinceFrame = 0;
+        noteFormat(BASS_CTYPE_STREAM_FLAC, m_conv.rate(), m_conv.channels());
         return m_conv.take(out);
     }
 

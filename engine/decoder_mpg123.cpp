@@ -140,6 +140,12 @@ private:
             error = BASS_ERROR_FILEFORM;
             return false;
         }
+        mpg123_frameinfo frame{};
+        const bool told = mpg123_info(m_mh, &frame) == MPG123_OK;
+        noteFormat(told && frame.layer == 1   ? BASS_CTYPE_STREAM_MP1
+                   : told && frame.layer == 2 ? BASS_CTYPE_STREAM_MP2
+                                              : BASS_CTYPE_STREAM_MP3,
+                   static_cast<int>(rate), channels);
         if (m_conv)
             SDL_FreeAudioStream(m_conv);
         m_conv = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), static_cast<int>(rate), AUDIO_F32SYS, 2,

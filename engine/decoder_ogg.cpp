@@ -262,6 +262,7 @@ public:
         }
         m_deadline = Clock::time_point::max();
         m_limit = 0;
+        noteLink();
         error = BASS_OK;
         return true;
     }
@@ -277,6 +278,7 @@ public:
         const auto ev = m_demux.next(op);
         if (ev == OggDemux::Event::End || !handle(ev, op))
             return -1;
+        noteLink();
         return m_conv.take(out);
     }
 
@@ -297,6 +299,27 @@ private:
         const std::size_t got = m_dl->read(p, n, m_deadline);
         m_read += got;
         return got;
+    }
+
+    // The current logical stream's codec and the format its samples came in.
+    void noteLink()
+    {
+        std::uint32_t ctype = 0;
+        switch (m_demux.codec()) {
+        case OggCodec::Vorbis:
+            ctype = BASS_CTYPE_STREAM_OGG;
+            break;
+        case OggCodec::Opus:
+            ctype = BASS_CTYPE_STREAM_OPUS;
+            break;
+        case OggCodec::Flac:
+            ctype = BASS_CTYPE_STREAM_FLAC_OGG;
+            break;
+        case OggCodec::Unknown:
+            break;
+        }
+        if (m_conv.rate() > 0)
+            noteFormat(ctype, m_conv.rate(), m_conv.channels());
     }
 
     // False only for a format no stream may have; a logical stream that

@@ -148,6 +148,7 @@ private:
         if (!m_conv.setFormat(rate, channels, ChannelOrder::Wave) || blockAlign != channels * bits / 8)
             return false;
         m_channels = channels;
+        noteFormat(BASS_CTYPE_STREAM_WAV_PCM, rate, channels);
         m_bits = bits;
         m_blockAlign = static_cast<std::size_t>(blockAlign);
         return true;

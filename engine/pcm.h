@@ -42,6 +42,7 @@ public:
     // have. A new rate first flushes what the old one still held.
     bool setFormat(int rate, int channels, ChannelOrder order);
     int channels() const { return m_channels; }
+    int rate() const { return m_rate; }
     // Interleaved, or one pointer per channel.
     bool put(const float *interleaved, std::size_t frames);
     bool putPlanar(const float *const *planes, std::size_t frames);

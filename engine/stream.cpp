@@ -270,6 +270,19 @@ DWORD Stream::activity() const
     return m_stalled ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
 }
 
+float Stream::measuredKbps() const
+{
+    // Read in this order, the bytes never lag the frames they decoded to.
+    const std::uint64_t frames = m_framesDecoded.load(std::memory_order_relaxed);
+    const std::uint64_t bytes = m_bytesDecoded.load(std::memory_order_relaxed);
+    // A decoder holds up to some 12 KB it has read but not yet decoded
+    // (AAC; MP3 and Ogg 4 KB): over 4 s of audio that is within a few per
+    // cent at common rates, over the first second it could double them.
+    if (frames < 4 * static_cast<std::uint64_t>(m_rate))
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(bytes) * 8.0 * m_rate / static_cast<double>(frames) / 1000.0);
+}
+
 QWORD Stream::filePosition(DWORD mode) const
 {
     switch (mode) {
@@ -472,6 +485,8 @@ bool Stream::decodeAll()
             break;
         if (n > 0) {
             consumedAtAudio = m_dl->consumed();
+            m_bytesDecoded.store(consumedAtAudio, std::memory_order_relaxed);
+            m_framesDecoded.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             if (!pushPcm(out.data(), static_cast<std::size_t>(n)))
                 return false;
         } else if (m_dl->consumed() - consumedAtAudio > kMaxBytesWithoutAudio) {

@@ -19,6 +19,7 @@
 #define KORVEL_ENGINE_STREAM_H
 
 #include "engine/bass.h"
+#include "engine/decoder.h"
 #include "engine/download.h"
 #include "engine/ring.h"
 
@@ -64,6 +65,12 @@ public:
     DWORD activity() const;
     QWORD filePosition(DWORD mode) const;
     float volume() const { return m_volume.load(std::memory_order_relaxed); }
+    // The station's codec, sample rate and channels (BASS_ChannelGetInfo).
+    Decoder::SourceFormat sourceFormat() const { return m_dec->sourceFormat(); }
+    // kbit/s of the body per second of audio decoded (BASS_ATTRIB_BITRATE):
+    // what the station really sends, whatever its headers claim; 0 before
+    // 4 s of audio are decoded.
+    float measuredKbps() const;
     void setVolume(float v) { m_volume = v; }
 
     // Stops the threads; after it returns no sync runs again (when called
@@ -139,6 +146,10 @@ private:
     // -- the output callback only (under the mix lock): the gain of the
     // period mixed last, below 0 before the first
     float m_mixGain = -1.0f;
+
+    // -- the decode thread writes, any thread reads (measuredKbps)
+    std::atomic<std::uint64_t> m_framesDecoded{0};
+    std::atomic<std::uint64_t> m_bytesDecoded{0}; // body bytes handed to the decoder by then
 
     // -- guarded by m_tagMutex (taken alone, never while calling a sync)
     mutable std::mutex m_tagMutex;

@@ -91,7 +91,7 @@ using UntypedEntryPoint = void (*)();
     U(BASS_ChannelGetDevice) \
     U(BASS_ChannelSetDevice) \
     T(BASS_ChannelIsActive) \
-    U(BASS_ChannelGetInfo) \
+    T(BASS_ChannelGetInfo) \
     T(BASS_ChannelGetTags) \
     U(BASS_ChannelFlags) \
     U(BASS_ChannelUpdate) \

@@ -202,6 +202,52 @@ void EngineRadio::pause()
 
 // The stream is released by the engine once it stops (BASS_STREAM_AUTOFREE);
 // its handle then reads as stopped.
+StreamFormat EngineRadio::streamFormat() const
+{
+    StreamFormat f;
+    if (m_stream == 0 || !bass::BASS_ChannelGetInfo)
+        return f;
+    BASS_CHANNELINFO info{};
+    if (!bass::BASS_ChannelGetInfo(m_stream, &info))
+        return f;
+    switch (info.ctype) {
+    case BASS_CTYPE_STREAM_MP1:
+        f.codec = QStringLiteral("MP1");
+        break;
+    case BASS_CTYPE_STREAM_MP2:
+        f.codec = QStringLiteral("MP2");
+        break;
+    case BASS_CTYPE_STREAM_MP3:
+        f.codec = QStringLiteral("MP3");
+        break;
+    case BASS_CTYPE_STREAM_AAC:
+        f.codec = QStringLiteral("AAC");
+        break;
+    case BASS_CTYPE_STREAM_OGG:
+        f.codec = QStringLiteral("Vorbis");
+        break;
+    case BASS_CTYPE_STREAM_OPUS:
+        f.codec = QStringLiteral("Opus");
+        break;
+    case BASS_CTYPE_STREAM_FLAC:
+    case BASS_CTYPE_STREAM_FLAC_OGG:
+        f.codec = QStringLiteral("FLAC");
+        break;
+    case BASS_CTYPE_STREAM_WAV_PCM:
+        f.codec = QStringLiteral("PCM");
+        break;
+    default:
+        break;
+    }
+    f.sampleRate = int(info.freq);
+    f.channels = int(info.chans);
+    float kbps = 0;
+    if (bass::BASS_ChannelGetAttribute && bass::BASS_ChannelGetAttribute(m_stream, BASS_ATTRIB_BITRATE, &kbps)
+        && kbps > 0 && kbps < 100000)
+        f.measuredKbps = int(kbps + 0.5f);
+    return f;
+}
+
 bool EngineRadio::streamEnded()
 {
     if (m_stream == 0 || !bass::BASS_ChannelIsActive)

@@ -46,6 +46,8 @@ public:
     bool streamEnded() override;
     StreamId currentStream() const override { return m_current.load(); }
     int lastErrorCode() const override { return m_lastError; }
+    // BASS_ChannelGetInfo and BASS_ATTRIB_BITRATE of the current stream.
+    StreamFormat streamFormat() const override;
 
     // Read-only views for tests.
     DWORD activeStream() const { return m_stream; }

@@ -53,6 +53,7 @@ void Radio::setPauseOnIncomingCalls(bool pause) { m_backend->setPauseOnIncomingC
 bool Radio::streamEnded() { return m_backend->streamEnded(); }
 StreamId Radio::currentStream() const { return m_backend->currentStream(); }
 int Radio::lastErrorCode() const { return m_backend->lastErrorCode(); }
+StreamFormat Radio::streamFormat() const { return m_backend->streamFormat(); }
 
 OpenFailure openFailureOf(int engineCode)
 {

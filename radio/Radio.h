@@ -41,6 +41,8 @@ public:
     // because its station could not be opened (engine/bass.h, BASS_ERROR_*);
     // 0 when the last start opened its stream.
     virtual int lastErrorCode() const { return 0; }
+    // The format of the stream play() started; nothing known without one.
+    virtual StreamFormat streamFormat() const { return {}; }
 };
 
 class Radio : public RadioBackend {
@@ -71,6 +73,7 @@ public:
     bool streamEnded() override;
     StreamId currentStream() const override;
     int lastErrorCode() const override;
+    StreamFormat streamFormat() const override;
     // Why the last play() that returned false found no station.
     OpenFailure lastFailure() const { return openFailureOf(lastErrorCode()); }
 

@@ -25,6 +25,18 @@ using StationInfoCallback = std::function<void(StreamId stream, const QString &n
 // The title playing now, from the stream's in-band metadata.
 using TitleCallback = std::function<void(StreamId stream, const QString &title)>;
 
+// What the station's stream is, as the decoder found it: the codec's name,
+// the sample rate in Hz and the channels it sends, and the bit rate measured
+// over the audio decoded so far (kbit/s). Empty or 0 for what is not known
+// (yet: the bit rate takes 4 s of audio).
+struct StreamFormat {
+    QString codec;
+    int sampleRate = 0;
+    int channels = 0;
+    int measuredKbps = 0;
+    bool operator==(const StreamFormat &) const = default;
+};
+
 // Why a start found no station to play, from the engine's error code.
 enum class OpenFailure {
     None,         // the last start opened its stream

@@ -12,6 +12,7 @@
 #include "app/NowPlaying.h"
 #include "app/PlaybackController.h"
 #include "app/Reconnect.h"
+#include "app/StationList.h"
 #include "app/Texts.h"
 #include "radio/Radio.h"
 #include "store/Files.h"
@@ -19,9 +20,11 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QFont>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -44,6 +47,16 @@ namespace {
 
 QString u8(const char *s) { return QString::fromUtf8(s); }
 QString nowPlaying(const QString &name) { return u8(texts::NowPlayingPrefix) + name + u8(texts::NowPlayingSuffix); }
+// The now-playing tooltip's line of what the headers said (name, bit rate):
+// after the whole title when the line shows it elided; the stream's format
+// follows on a line of its own.
+QString headerLine(const QLabel *label)
+{
+    QStringList lines = label->toolTip().split(QLatin1Char('\n'));
+    if (label->text() != label->accessibleName() && lines.size() > 1 && lines.first() == label->accessibleName())
+        lines.removeFirst();
+    return lines.first();
+}
 
 class ListeningPlayback : public apptest::WindowFixture {
 protected:
@@ -62,6 +75,8 @@ protected:
     }
     static QString look(MainWindow &w) { return ui::look(apptest::controlsOf(w).playPauseButton); }
     static QString line(MainWindow &w) { return apptest::controlsOf(w).nowPlayingLabel->text(); }
+    // The line's whole text, as a screen reader reads it.
+    static QString wholeLine(MainWindow &w) { return apptest::controlsOf(w).nowPlayingLabel->accessibleName(); }
     static bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
     {
         return radiotest::waitUntil(pred, timeout);
@@ -121,7 +136,7 @@ TEST_F(ListeningPlayback, NowPlayingLineShowsTheStationsTitleAndInfo)
         vavurtest::SoundProbe probe;
         doubleClick(apptest::controlsOf(w).allStations, 0);
         ASSERT_TRUE(probe.waitForTone(faultHz, 20, 8s)) << probe.describe();
-        EXPECT_TRUE(waitFor([&] { return apptest::controlsOf(w).nowPlayingLabel->toolTip() == u8(c.tip); }, 5s))
+        EXPECT_TRUE(waitFor([&] { return headerLine(apptest::controlsOf(w).nowPlayingLabel) == u8(c.tip); }, 5s))
             << apptest::controlsOf(w).nowPlayingLabel->toolTip().toStdString();
         EXPECT_TRUE(waitFor([&] { return line(w) == u8(c.title); }, 5s)) << line(w).toStdString();
         QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(apptest::controlsOf(w).nowPlayingLabel);
@@ -184,7 +199,188 @@ TEST_F(ListeningPlayback, TitleOfThePreviousStationNeverShowsUnderTheNextOne)
     waitFor([] { return false; }, 1500ms);
     EXPECT_TRUE(line(w).isEmpty()) << line(w).toStdString();
     EXPECT_TRUE(w.playback()->nowPlaying()->title().isEmpty());
-    EXPECT_EQ(apptest::controlsOf(w).nowPlayingLabel->toolTip(), u8("Yeni · 128 kbit/s"));
+    EXPECT_EQ(headerLine(apptest::controlsOf(w).nowPlayingLabel), u8("Yeni · 128 kbit/s"));
+}
+
+// A long title is shown elided in the middle (the artist at its start and
+// the piece at its end both stay), the whole of it in the tooltip and in
+// what a screen reader says; the stream's format is on the tooltip's last
+// line, as the engine found it, the bit rate measured.
+TEST_F(ListeningPlayback, LongTitleIsElidedInTheMiddleAndWholeInTooltipAndAccessibleName)
+{
+    // A station of its own (the Icecast title mount is shared with tests
+    // running alongside); the address must fit the catalogue.
+    const QString whole = u8("Ahmet Kaya ve Istanbul Senfoni Orkestrasi - Kendine Iyi Bak Canim Sevgilim (Canli, 1994)");
+    m_db.addStation(u8("Uzun Radyo"), QString::fromStdString(fault + "/icy?title=")
+                                          + QString::fromLatin1(QUrl::toPercentEncoding(whole)));
+    MainWindow &w = start();
+    QLabel *label = apptest::controlsOf(w).nowPlayingLabel;
+    doubleClick(apptest::controlsOf(w).allStations, 0);
+    QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(label);
+    ASSERT_TRUE(acc);
+    EXPECT_TRUE(waitFor([&] { return acc->text(QAccessible::Name) == whole; }, 15s))
+        << acc->text(QAccessible::Name).toStdString();
+    const QString shown = label->text();
+    EXPECT_NE(shown, whole);
+    EXPECT_TRUE(shown.startsWith(u8("Ahmet Kaya"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u8("1994)"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->toolTip().section(QLatin1Char('\n'), 0, 0), whole) << label->toolTip().toStdString();
+
+    // The format line, once the engine has measured the bit rate.
+    EXPECT_TRUE(waitFor([&] { return w.playback()->nowPlaying()->streamFormat().measuredKbps > 0; }, 20s));
+    const StreamFormat f = w.playback()->nowPlaying()->streamFormat();
+    EXPECT_EQ(label->toolTip().section(QLatin1Char('\n'), -1),
+              u8("MP3 · %1 kbit/s · 44,1 kHz · stereo").arg(f.measuredKbps))
+        << label->toolTip().toStdString();
+}
+
+// Codec, bit rate, sample rate and channels of every kind of stream the
+// Icecast server sends, as the engine decodes them: the bit rate measured
+// from the stream (no mount sends icy-br here), within what its encoder
+// was asked for.
+TEST_F(ListeningPlayback, TooltipTellsTheStreamsCodecBitRateAndSampleRate)
+{
+    struct FormatCase {
+        const char *mount;
+        const char *codec;
+        const char *rest; // after the bit rate
+        int minKbps, maxKbps;
+    };
+    const FormatCase cases[] = {
+        {"VAVUR_STREAM_MP3", "MP3", "44,1 kHz · stereo", 115, 145},
+        {"VAVUR_STREAM_AAC", "AAC", "44,1 kHz · stereo", 40, 180},
+        {"VAVUR_STREAM_OGG", "Vorbis", "44,1 kHz · stereo", 1, 200},
+        // Opus here is VBR: a tone is not what 96 kbit/s were asked for.
+        {"VAVUR_STREAM_OPUS", "Opus", "48 kHz · stereo", 40, 200},
+        {"VAVUR_STREAM_FLAC", "FLAC", "44,1 kHz · stereo", 1, 1500},
+    };
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(c.codec);
+        m_db.resetTables();
+        m_db.addStation(u8("Ton Radyo"), radiotest::qenv(c.mount));
+        MainWindow &w = start();
+        doubleClick(apptest::controlsOf(w).allStations, 0);
+        EXPECT_TRUE(waitFor([&] { return w.playback()->nowPlaying()->streamFormat().measuredKbps > 0; }, 20s));
+        const StreamFormat f = w.playback()->nowPlaying()->streamFormat();
+        EXPECT_GE(f.measuredKbps, c.minKbps);
+        EXPECT_LE(f.measuredKbps, c.maxKbps);
+        const QString tip = apptest::controlsOf(w).nowPlayingLabel->toolTip();
+        EXPECT_EQ(tip.section(QLatin1Char('\n'), -1),
+                  u8(c.codec) + u8(" · %1 kbit/s · ").arg(f.measuredKbps) + u8(c.rest))
+            << tip.toStdString();
+        // Paused, nothing plays and nothing is told.
+        QTest::mouseClick(apptest::controlsOf(w).playPauseButton, Qt::LeftButton);
+        EXPECT_TRUE(apptest::controlsOf(w).nowPlayingLabel->toolTip().isEmpty());
+        m_window->close();
+        m_window.reset();
+    }
+}
+
+// ---------------------------------------------------------------- marks in the lists
+
+// The row of `name` in a list, as the model shows it; invalid when hidden.
+QModelIndex rowOf(StationList *list, const QString &name)
+{
+    const QAbstractItemModel *m = list->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->index(r, 0).data(Qt::DisplayRole).toString() == name)
+            return m->index(r, 0);
+    return {};
+}
+
+// What a screen reader is told of that row: its cell's description. A
+// reader sees the list of the tab shown, which is brought up first.
+QString descriptionOf(StationList *list, const QString &name)
+{
+    for (QWidget *page = list; page; page = page->parentWidget())
+        if (auto *tabs =
+                qobject_cast<QTabWidget *>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
+            tabs && tabs->indexOf(page) >= 0) {
+            tabs->setCurrentWidget(page);
+            break;
+        }
+    QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(list);
+    if (!tree)
+        return QStringLiteral("<no tree>");
+    for (int i = 0; i < tree->childCount(); ++i)
+        if (QAccessibleInterface *cell = tree->child(i); cell && cell->text(QAccessible::Name) == name)
+            return cell->text(QAccessible::Description);
+    return QStringLiteral("<no cell>");
+}
+
+bool marked(StationList *list, const QString &name, int role) { return rowOf(list, name).data(role).toBool(); }
+
+// The station that plays is marked in each list it is in, bold and in its
+// description, while it plays; a favourite carries the heart in the
+// all-stations and search lists, from the start and as the listener adds and
+// removes it.
+TEST_F(ListeningPlayback, ListsMarkThePlayingStationAndTheFavourites)
+{
+    QFile fav(m_dir.filePath(QStringLiteral("Favlist.lst")));
+    ASSERT_TRUE(fav.open(QIODevice::Append));
+    fav.write("Ton Radyo\r\n");
+    fav.close();
+    m_db.addStation(u8("Ton Radyo"), radiotest::qenv("VAVUR_STREAM_MP3"));
+    m_db.addStation(u8("Öteki Radyo"), radiotest::qenv("VAVUR_STREAM_OGG"));
+    const QString ton = u8("Ton Radyo"), oteki = u8("Öteki Radyo");
+    MainWindow &w = start();
+    const apptest::WindowControls c = apptest::controlsOf(w);
+    // The search list shows what a search finds.
+    c.tabs->setCurrentIndex(1);
+    c.searchBox->setFocus();
+    QTest::keyClicks(c.searchBox, QStringLiteral("radyo"));
+    ASSERT_TRUE(waitFor([&] { return c.searchResults->visibleCount() == 2; }, 5s)) << c.searchResults->visibleCount();
+
+    const QString favouriteText = u8(texts::AccStationFavourite), playingText = u8(texts::AccStationPlaying);
+    for (StationList *list : {c.allStations, c.searchResults}) {
+        EXPECT_TRUE(marked(list, ton, StationList::FavouriteRole));
+        EXPECT_FALSE(marked(list, oteki, StationList::FavouriteRole));
+        EXPECT_EQ(descriptionOf(list, ton), favouriteText);
+        EXPECT_EQ(descriptionOf(list, oteki), QString());
+        EXPECT_FALSE(marked(list, ton, StationList::PlayingRole));
+    }
+
+    vavurtest::SoundProbe probe;
+    c.tabs->setCurrentIndex(0);
+    doubleClick(c.allStations, rowOf(c.allStations, ton).row());
+    ASSERT_TRUE(probe.waitForTone(mp3Hz, 20, 10s)) << probe.describe();
+    ASSERT_TRUE(waitFor([&] { return w.playback()->state() == PlaybackController::State::Playing; }, 5s));
+    for (StationList *list : {c.allStations, c.searchResults, c.favouriteStations}) {
+        EXPECT_TRUE(marked(list, ton, StationList::PlayingRole));
+        EXPECT_TRUE(rowOf(list, ton).data(Qt::FontRole).value<QFont>().bold());
+        EXPECT_TRUE(descriptionOf(list, ton).contains(playingText)) << descriptionOf(list, ton).toStdString();
+    }
+    EXPECT_FALSE(marked(c.allStations, oteki, StationList::PlayingRole));
+    EXPECT_FALSE(descriptionOf(c.allStations, oteki).contains(playingText));
+
+    // Paused: nothing plays, nothing is marked so.
+    QTest::mouseClick(c.playPauseButton, Qt::LeftButton);
+    for (StationList *list : {c.allStations, c.searchResults, c.favouriteStations}) {
+        EXPECT_FALSE(marked(list, ton, StationList::PlayingRole));
+        EXPECT_FALSE(descriptionOf(list, ton).contains(playingText));
+    }
+
+    // The listener adds the other station, then removes it again.
+    c.tabs->setCurrentIndex(0);
+    c.allStations->selectRow(rowOf(c.allStations, oteki).row());
+    QTest::mouseClick(c.favouritesButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return c.favouriteStations->count() == 2 && c.favouritesButton->isEnabled(); }, 15s));
+    for (StationList *list : {c.allStations, c.searchResults}) {
+        EXPECT_TRUE(marked(list, oteki, StationList::FavouriteRole));
+        EXPECT_EQ(descriptionOf(list, oteki), favouriteText);
+    }
+    c.tabs->setCurrentIndex(2);
+    c.favouriteStations->selectRow(1);
+    ASSERT_EQ(c.favouriteStations->itemText(1), oteki);
+    QTest::mouseClick(c.favouritesButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return c.favouriteStations->count() == 1 && c.favouritesButton->isEnabled(); }, 15s));
+    for (StationList *list : {c.allStations, c.searchResults}) {
+        EXPECT_FALSE(marked(list, oteki, StationList::FavouriteRole));
+        EXPECT_EQ(descriptionOf(list, oteki), QString());
+        EXPECT_TRUE(marked(list, ton, StationList::FavouriteRole));
+    }
 }
 
 // ---------------------------------------------------------------- hostile stations
@@ -273,8 +469,9 @@ TEST_F(ListeningPlayback, StationTextShowsAsTextAndReadsNoFile)
         m_db.addStation(u8("Hata Radyo"), url);
         MainWindow &w = start();
         doubleClick(apptest::controlsOf(w).allStations, 0);
-        EXPECT_TRUE(waitFor([&] { return line(w) == c.line; }, 10s)) << line(w).toStdString();
-        EXPECT_TRUE(waitFor([&] { return apptest::controlsOf(w).nowPlayingLabel->toolTip() == c.tip; }, 5s))
+        // The whole title; a long one is shown elided, whole in the tooltip.
+        EXPECT_TRUE(waitFor([&] { return wholeLine(w) == c.line; }, 10s)) << wholeLine(w).toStdString();
+        EXPECT_TRUE(waitFor([&] { return headerLine(apptest::controlsOf(w).nowPlayingLabel) == c.tip; }, 5s))
             << apptest::controlsOf(w).nowPlayingLabel->toolTip().toStdString();
         // Painted, and the tooltip shown as a pointer resting on the line
         // shows it.
@@ -290,7 +487,8 @@ TEST_F(ListeningPlayback, StationTextShowsAsTextAndReadsNoFile)
             // character.
             QTextDocument shown;
             shown.setHtml(tip->text());
-            EXPECT_EQ(shown.toPlainText(), c.tip) << tip->text().toStdString();
+            EXPECT_EQ(shown.toPlainText(), apptest::controlsOf(w).nowPlayingLabel->toolTip())
+                << tip->text().toStdString();
         }
         EXPECT_FALSE(canary.touched()) << "showing the station's text opened a file it names";
         QToolTip::hideText();

@@ -265,6 +265,39 @@ TEST_F(Listening, NowPlayingLineShowsTitleNoticeAndStationInfo)
     EXPECT_TRUE(line->toolTip().isEmpty());
 }
 
+// The tooltip's format line says what of the stream is known, in order;
+// clearing forgets it.
+TEST_F(Listening, NowPlayingTooltipTellsTheStreamsFormat)
+{
+    NowPlaying &now = *w->playback()->nowPlaying();
+    QLabel *line = apptest::controlsOf(*w).nowPlayingLabel;
+    struct FormatCase {
+        StreamFormat format;
+        const char *tip;
+    };
+    const FormatCase cases[] = {
+        {{QStringLiteral("MP3"), 44100, 2, 128}, "Kral FM · 128 kbit/s\nMP3 · 128 kbit/s · 44,1 kHz · stereo"},
+        {{QStringLiteral("Opus"), 48000, 1, 0}, "Kral FM · 128 kbit/s\nOpus · 48 kHz · mono"},
+        {{QStringLiteral("AAC"), 22050, 6, 0}, "Kral FM · 128 kbit/s\nAAC · 22,1 kHz · 6 kanal"},
+        {{QString(), 8000, 0, 0}, "Kral FM · 128 kbit/s\n8 kHz"},
+        {{}, "Kral FM · 128 kbit/s"},
+    };
+    now.clear();
+    // A title that fits the line is not repeated in the tooltip.
+    now.setTitle(QStringLiteral("Sezen Aksu - Gidiyorum"));
+    now.setStationInfo(QStringLiteral("Kral FM"), QStringLiteral("bitrate: 128"));
+    EXPECT_EQ(line->text(), QStringLiteral("Sezen Aksu - Gidiyorum"));
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(c.tip);
+        now.setStreamFormat(c.format);
+        EXPECT_EQ(line->toolTip(), QString::fromUtf8(c.tip));
+    }
+    now.setStreamFormat(cases[0].format);
+    now.clear();
+    EXPECT_EQ(now.streamFormat(), StreamFormat{});
+    EXPECT_TRUE(line->toolTip().isEmpty());
+}
+
 TEST_F(Listening, NowPlayingTooltipSaysWhyAStartFailed)
 {
     NowPlaying &now = *w->playback()->nowPlaying();

@@ -28,6 +28,8 @@ struct SoundCase {
     const char *name;
     std::string (*url)(const std::string &id);
     const char *toneVar; // frequency of what must sound
+    DWORD ctype;         // what BASS_ChannelGetInfo says it is
+    DWORD freq;
 };
 
 void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
@@ -35,30 +37,30 @@ void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
 std::string icecast(const char *var) { return env(var); }
 
 const SoundCase soundCases[] = {
-    {"Mp3", [](const std::string &) { return icecast("VAVUR_STREAM_MP3"); }, "VAVUR_TONE_MP3"},
-    {"Aac", [](const std::string &) { return icecast("VAVUR_STREAM_AAC"); }, "VAVUR_TONE_AAC"},
-    {"OggVorbis", [](const std::string &) { return icecast("VAVUR_STREAM_OGG"); }, "VAVUR_TONE_OGG"},
-    {"OggOpus", [](const std::string &) { return icecast("VAVUR_STREAM_OPUS"); }, "VAVUR_TONE_OPUS"},
-    {"OggFlac", [](const std::string &) { return icecast("VAVUR_STREAM_FLAC"); }, "VAVUR_TONE_FLAC"},
-    {"ChainedOgg", [](const std::string &) { return icecast("VAVUR_STREAM_OGG_CHAIN"); }, "VAVUR_TONE_OGG_CHAIN"},
-    {"Icy200Ok", [](const std::string &id) { return faultUrl("/icy?id=" + id); }, "VAVUR_FAULT_TONE"},
+    {"Mp3", [](const std::string &) { return icecast("VAVUR_STREAM_MP3"); }, "VAVUR_TONE_MP3", BASS_CTYPE_STREAM_MP3, 44100},
+    {"Aac", [](const std::string &) { return icecast("VAVUR_STREAM_AAC"); }, "VAVUR_TONE_AAC", BASS_CTYPE_STREAM_AAC, 44100},
+    {"OggVorbis", [](const std::string &) { return icecast("VAVUR_STREAM_OGG"); }, "VAVUR_TONE_OGG", BASS_CTYPE_STREAM_OGG, 44100},
+    {"OggOpus", [](const std::string &) { return icecast("VAVUR_STREAM_OPUS"); }, "VAVUR_TONE_OPUS", BASS_CTYPE_STREAM_OPUS, 48000},
+    {"OggFlac", [](const std::string &) { return icecast("VAVUR_STREAM_FLAC"); }, "VAVUR_TONE_FLAC", BASS_CTYPE_STREAM_FLAC_OGG, 44100},
+    {"ChainedOgg", [](const std::string &) { return icecast("VAVUR_STREAM_OGG_CHAIN"); }, "VAVUR_TONE_OGG_CHAIN", BASS_CTYPE_STREAM_OGG, 44100},
+    {"Icy200Ok", [](const std::string &id) { return faultUrl("/icy?id=" + id); }, "VAVUR_FAULT_TONE", BASS_CTYPE_STREAM_MP3, 44100},
     {"UntypedWithoutBurst",
      [](const std::string &id) {
          return faultUrl("/icy?burst=0&metaint=none&ctype=application/octet-stream&id=" + id);
      },
-     "VAVUR_FAULT_TONE"},
+     "VAVUR_FAULT_TONE", BASS_CTYPE_STREAM_MP3, 44100},
     {"PlsToMp3",
      [](const std::string &) { return faultUrl("/pls?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_MP3"))); },
-     "VAVUR_TONE_MP3"},
+     "VAVUR_TONE_MP3", BASS_CTYPE_STREAM_MP3, 44100},
     {"M3uToAac",
      [](const std::string &) { return faultUrl("/m3u?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_AAC"))); },
-     "VAVUR_TONE_AAC"},
+     "VAVUR_TONE_AAC", BASS_CTYPE_STREAM_AAC, 44100},
     {"M3u8ToOgg",
      [](const std::string &) { return faultUrl("/m3u8?entry=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_OGG"))); },
-     "VAVUR_TONE_OGG"},
+     "VAVUR_TONE_OGG", BASS_CTYPE_STREAM_OGG, 44100},
     {"RedirectToOpus",
      [](const std::string &) { return faultUrl("/redirect?to=" + vavurtest::urlEncode(icecast("VAVUR_STREAM_OPUS"))); },
-     "VAVUR_TONE_OPUS"},
+     "VAVUR_TONE_OPUS", BASS_CTYPE_STREAM_OPUS, 48000},
 };
 
 class EngineSound : public testing::TestWithParam<SoundCase> {};
@@ -76,6 +78,12 @@ TEST_P(EngineSound, PlaysItsToneAndStopSilencesIt)
     ASSERT_TRUE(BASS_ChannelPlay(h, FALSE)) << BASS_ErrorGetCode();
     EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_PLAYING));
     EXPECT_TRUE(probe.waitForTone(hz, 12, 10s)) << url << ": " << probe.describe();
+    // What the station sends, before the conversion to the output.
+    BASS_CHANNELINFO info{};
+    ASSERT_TRUE(BASS_ChannelGetInfo(h, &info)) << BASS_ErrorGetCode();
+    EXPECT_EQ(info.ctype, c.ctype);
+    EXPECT_EQ(info.freq, c.freq);
+    EXPECT_EQ(info.chans, 2u);
     ASSERT_TRUE(BASS_ChannelStop(h));
     EXPECT_TRUE(probe.waitForSilence(3s)) << "still sounding after the stop: " << probe.describe();
     BASS_StreamFree(h); // released by the stop already (auto-free): must be harmless
@@ -84,6 +92,35 @@ TEST_P(EngineSound, PlaysItsToneAndStopSilencesIt)
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineSound, testing::ValuesIn(soundCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The bit rate the engine measures is the one the station sends (the MP3
+// mount's encoder runs at a constant 128 kbit/s), whatever its headers say;
+// none is told before 4 s of audio; a stream that is gone has no info.
+TEST(EngineStreamInfo, MeasuresTheBitRateTheStationSends)
+{
+    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    float kbps = -1;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_BITRATE, &kbps)) << BASS_ErrorGetCode();
+    EXPECT_EQ(kbps, 0.0f) << "nothing decoded yet";
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (kbps <= 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_BITRATE, &kbps));
+    }
+    EXPECT_GE(kbps, 115.0f);
+    EXPECT_LE(kbps, 145.0f);
+    EXPECT_FALSE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_BITRATE, 64.0f)) << "the measure is read only";
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLTYPE);
+    EXPECT_FALSE(BASS_ChannelGetInfo(h, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    BASS_StreamFree(h);
+    BASS_CHANNELINFO info{};
+    EXPECT_FALSE(BASS_ChannelGetInfo(h, &info));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
 
 TEST(EngineSoundFree, FreeSilencesAPlayingStream)
 {
