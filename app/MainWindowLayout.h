@@ -48,6 +48,7 @@ inline constexpr const char *PlayLastCheck = "playlastcheck";
 // The tray icon's menu and its entries (TrayIcon).
 inline constexpr const char *TrayMenu = "TrayMenu";
 inline constexpr const char *TrayPlayPause = "TrayPlayPause";
+inline constexpr const char *TrayMute = "TrayMute";
 inline constexpr const char *TrayShowHide = "TrayShowHide";
 inline constexpr const char *TrayQuit = "TrayQuit";
 

@@ -35,6 +35,11 @@ TrayIcon::TrayIcon(MainWindow *window, PlaybackController *playback)
     m_menu->setObjectName(QString::fromLatin1(layout::TrayMenu));
     m_playPause = m_menu->addAction(QString(), this, [this] { playOrPause(); });
     m_playPause->setObjectName(QString::fromLatin1(layout::TrayPlayPause));
+    m_mute = m_menu->addAction(u8(texts::MuteText));
+    m_mute->setObjectName(QString::fromLatin1(layout::TrayMute));
+    m_mute->setCheckable(true);
+    // triggered, not toggled: follow() sets the mark without a command.
+    connect(m_mute, &QAction::triggered, this, [this](bool on) { m_playback->setMuted(on); });
     m_showHide = m_menu->addAction(QString(), this, [this] { toggleWindow(); });
     m_showHide->setObjectName(QString::fromLatin1(layout::TrayShowHide));
     m_menu->addSeparator();
@@ -49,6 +54,7 @@ TrayIcon::TrayIcon(MainWindow *window, PlaybackController *playback)
             toggleWindow();
     });
     connect(playback, &PlaybackController::changed, this, [this] { follow(); });
+    connect(playback, &PlaybackController::mutedChanged, this, [this] { follow(); });
     connect(playback->nowPlaying(), &NowPlaying::changed, this, [this] { follow(); });
     // The window's close held back by a start is carried out on releaseDue
     // (the window listens first); a hidden window's close ends nothing by
@@ -104,6 +110,7 @@ void TrayIcon::follow()
     const bool playing = m_playback->state() != PlaybackController::State::Stopped && !m_playback->paused();
     m_playPause->setText(u8(playing ? texts::TrayPause : texts::TrayPlay));
     m_playPause->setEnabled(playing || (m_playback->paused() && !m_playback->stationUrl().isEmpty()));
+    m_mute->setChecked(m_playback->muted());
     const bool shown = m_window->isVisible() && !m_window->isMinimized();
     m_showHide->setText(u8(shown ? texts::TrayHide : texts::TrayShow));
 

@@ -1,11 +1,13 @@
 // The icon in the desktop's system tray, where there is one: its tooltip
 // names the station and the title it sends, a click shows or hides the
-// window, and its menu plays or pauses, shows or hides the window and quits.
+// window, and its menu plays or pauses, mutes, shows or hides the window and
+// quits.
 // Closing the window still ends the program: the icon keeps nothing alive.
 //
 // Owns: the tray icon and its menu. Follows the playback controller
-// (changed) and its NowPlaying (changed); its commands go to the window's
-// handlers, as a click on the window's button would.
+// (changed, mutedChanged) and its NowPlaying (changed); its commands go to
+// the window's handlers, as a click on the window's button would, and mute
+// to the controller, as the window's mute button does.
 // Called by: the main window, which makes it (create); Qt's event loop.
 // Thread: GUI thread.
 #pragma once
@@ -43,6 +45,7 @@ private:
     QMenu *m_menu = nullptr;
     QSystemTrayIcon *m_icon = nullptr;
     QAction *m_playPause = nullptr;
+    QAction *m_mute = nullptr;
     QAction *m_showHide = nullptr;
     // Quit was chosen while a start held the window's close back.
     bool m_quitting = false;

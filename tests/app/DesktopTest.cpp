@@ -3,6 +3,7 @@
 // read back through the server's own history, and its icon in a real system
 // tray (trayer), with the stations' titles from the fault server.
 #include "RadioFixture.h"
+#include "SoundProbe.h"
 #include "WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowLayout.h"
@@ -291,6 +292,28 @@ TEST_F(Desktop, TrayIconFollowsPlaybackAndCommandsTheWindow)
     EXPECT_TRUE(radiotest::waitUntil([&] { return w.playback()->state() == PlaybackController::State::Playing; }, 10s));
     EXPECT_EQ(ui::look(button), u8(ui::LookPause));
     EXPECT_EQ(playPause->text(), u8(texts::TrayPause));
+
+    // Mute, heard at the sink, as the window's mute button; and the menu's
+    // mark follows a mute from the window.
+    QAction *mute = action(layout::TrayMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_EQ(mute->text(), u8(texts::MuteText));
+    EXPECT_FALSE(mute->isChecked());
+    vavurtest::SoundProbe probe;
+    ASSERT_TRUE(radiotest::waitUntil([&] { return !probe.listen(250ms).silent(); }, 10s)) << probe.describe();
+    mute->trigger();
+    EXPECT_TRUE(w.playback()->muted());
+    auto *muteButton = apptest::control<QToolButton>(w, layout::MuteButton);
+    EXPECT_TRUE(muteButton->isChecked());
+    EXPECT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    muteButton->click();
+    EXPECT_FALSE(w.playback()->muted());
+    EXPECT_FALSE(mute->isChecked());
+    EXPECT_TRUE(radiotest::waitUntil([&] { return !probe.listen(250ms).silent(); }, 10s)) << probe.describe();
+    muteButton->click();
+    EXPECT_TRUE(mute->isChecked());
+    mute->trigger();
+    EXPECT_FALSE(w.playback()->muted());
 
     // Show/hide from the menu, then by a click on the icon in the tray.
     EXPECT_EQ(showHide->text(), u8(texts::TrayHide));
