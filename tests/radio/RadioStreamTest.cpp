@@ -480,8 +480,9 @@ TEST_F(RadioStream, TitleChangeArrivesThroughTheSync)
         return "titles reported:" + seen;
     }();
     for (const auto &m : Recorder::meta()) {
-        if (m.title == title)
+        if (m.title == title) {
             EXPECT_FALSE(m.onGuiThread);
+        }
     }
 }
 
