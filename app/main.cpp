@@ -8,6 +8,7 @@
 #include "app/Texts.h"
 
 #include "ui/MessageBox.h"
+#include "ui/Style.h"
 
 #include <exception>
 
@@ -18,6 +19,10 @@ int main(int argc, char *argv[])
     Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));
+    // The window class stays the application name (the desktop entry's
+    // StartupWMClass); the id names the entry on Wayland and to the portal.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VAVUR_APP_ID));
+    QApplication::setWindowIcon(ui::appIcon());
 
     MainWindow window;
     std::optional<int> status;
