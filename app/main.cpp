@@ -1,9 +1,11 @@
-// Program entry of Korvel Vavur: the application object, the main window's
-// start-up and the event loop. Exit status 1 only when start-up fails before
+// Program entry of Korvel Vavur: the command line (answered before anything
+// needs a display), the application object, the main window's start-up and
+// the event loop. Exit status 1 only when start-up fails before
 // its guarded block (connection, sign-up gate, caption or placement); every
-// other end is 0.
+// other end is 0, but 2 for an argument the program does not know.
 // Thread: the GUI thread; the process's only thread of its own.
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 
@@ -16,6 +18,8 @@ static void startupFailed(const QString &message) { ui::errorMessage(QString::fr
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = commandline::answer(argc, argv, stdout, stderr))
+        return *status;
     Application app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Vavur"));

@@ -86,6 +86,8 @@ else
   [[ $target == "$prefix/lib/vavur/Vavur" ]] || fail "bin/vavur resolves to $target"
   [[ -f $(dirname "$target")/libbass.so ]] || fail "no libbass.so beside the program"
   [[ -f $(dirname "$target")/installed.txt ]] || fail "no installed.txt beside the program"
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 "$prefix/bin/vavur" --version 2>&1)
+  [[ $version == "Korvel Vavur 2.0" ]] || fail "bin/vavur --version says '$version'"
 fi
 # Nothing of the build tree may stay in what is installed.
 if readelf -d "$prefix/lib/vavur/Vavur" | grep -qE 'RPATH|RUNPATH'; then
