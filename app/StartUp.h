@@ -1,8 +1,10 @@
 // The main window's start-up, step by step in this order:
-//   1. a completed update's leftover "eski.dat" goes (outcome ignored);
+//   1. a completed update's leftover "eski.dat" goes (outcome ignored; a
+//      portable copy only);
 //   2. the own version, 2.0;
 //   3. the database connection opens;
-//   4. a newer release is installed (that ends the program);
+//   4. a newer release is installed (that ends the program); an installed
+//      copy (store/Files.h) only tells the listener, once, and goes on;
 //   5. a new listener signs up (no "Favlist.lst"; cancelled ends it);
 //   6.-8. the application title, the caption "Korvel - Vavur v2", the place;
 //   9. the guarded block: the favourites file, the catalogue into the
@@ -58,6 +60,8 @@ public:
 private:
     // True when a newer release was installed and started.
     bool installNewerRelease();
+    // Tells an installed copy's listener of a newer release, once for each.
+    void announceNewerRelease(double version);
     // False when the listener cancelled the sign-up.
     bool signUpOnFirstUse();
     void loadStations();
