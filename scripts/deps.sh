@@ -15,7 +15,7 @@ PKGS=(
   dbus at-spi2-core libxcb1-dev playerctl
   fonts-dejavu-core
   twm xfonts-base
-  desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db
+  desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db libglib2.0-bin
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,9 +4,9 @@
 # desktop entry with desktop-file-validate, the metainfo with appstreamcli
 # (strict, offline), each icon for its size, the manual pages with man's own
 # warnings, and the command, the program and its engine for where each is.
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR PRIVATE_DIR (the program's folder under the prefix)
 set -uo pipefail
-build=$1
+build=$1 private=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -48,8 +48,8 @@ cases=(
   "share/icons/hicolor/scalable/apps/$id.svg check_svg"
   "share/man/man1/vavur.1.gz check_man"
   "share/man/tr/man1/vavur.1.gz check_man"
-  "lib/vavur/Vavur check_elf pie"
-  "lib/vavur/libbass.so check_elf shared"
+  "$private/Vavur check_elf pie"
+  "$private/libbass.so check_elf shared"
 )
 for size in 16 22 24 32 48 64 128 256; do
   cases+=("share/icons/hicolor/${size}x$size/apps/$id.png check_png $size")
@@ -83,15 +83,15 @@ if [[ ! -L $prefix/bin/vavur && ! -x $prefix/bin/vavur ]]; then
   fail "bin/vavur is not installed"
 else
   target=$(cd "$prefix/bin" && readlink -f vavur)
-  [[ $target == "$prefix/lib/vavur/Vavur" ]] || fail "bin/vavur resolves to $target"
+  [[ $target == "$prefix/$private/Vavur" ]] || fail "bin/vavur resolves to $target"
   [[ -f $(dirname "$target")/libbass.so ]] || fail "no libbass.so beside the program"
   [[ -f $(dirname "$target")/installed.txt ]] || fail "no installed.txt beside the program"
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY LANG=C.UTF-8 "$prefix/bin/vavur" --version 2>&1)
   [[ $version == "Korvel Vavur 2.0" ]] || fail "bin/vavur --version says '$version'"
 fi
 # Nothing of the build tree may stay in what is installed.
-if readelf -d "$prefix/lib/vavur/Vavur" | grep -qE 'RPATH|RUNPATH'; then
-  fail "the program keeps an RPATH: $(readelf -d "$prefix/lib/vavur/Vavur" | grep -E 'RPATH|RUNPATH')"
+if readelf -d "$prefix/$private/Vavur" | grep -qE 'RPATH|RUNPATH'; then
+  fail "the program keeps an RPATH: $(readelf -d "$prefix/$private/Vavur" | grep -E 'RPATH|RUNPATH')"
 fi
 
 ((failures == 0))
