@@ -3,6 +3,8 @@
 #include "app/Favourites.h"
 #include "app/Texts.h"
 #include "app/WindowPlacement.h"
+#include "dialogs/ConnectingWindow.h"
+#include "dialogs/SettingsDialog.h"
 #include "dialogs/SignUpDialog.h"
 #include "dialogs/UpdateWindow.h"
 #include "store/Database.h"
@@ -42,9 +44,17 @@ std::optional<int> StartUp::run()
     m.version = OwnVersion;
 
     // From here to the guarded block a failure escapes to main: error box,
-    // exit status 1.
-    m.db.setSettings(store::loadDbSettings());
-    m.db.open();
+    // exit status 1. A first run without settings asks for them instead;
+    // cancelled, it ends as a failed start does.
+    store::DbSettings settings = store::loadDbSettings();
+    if (store::dbSettingsMissing(settings)) {
+        SettingsDialog dialog(true, &m.window);
+        if (dialog.exec() != QDialog::Accepted)
+            return 1;
+        settings = store::loadDbSettings();
+    }
+    m.db.setSettings(settings);
+    openShowingProgress(m.db, store::Connection::StartUpConnectTimeoutSeconds, &m.window);
 
     // An installed update and a cancelled sign-up both end the program.
     if (installNewerRelease())

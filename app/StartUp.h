@@ -2,7 +2,9 @@
 //   1. a completed update's leftover "eski.dat" goes (outcome ignored; a
 //      portable copy only);
 //   2. the own version, 2.0;
-//   3. the database connection opens;
+//   3. the database connection opens (missing settings: the settings window
+//      first, cancelled ends with 1; a wait of more than 2 s shows the
+//      connecting window, cancelled is a failed connection);
 //   4. a newer release is installed (that ends the program); an installed
 //      copy (store/Files.h) only tells the listener, once, and goes on;
 //   5. a new listener signs up (no "Favlist.lst"; cancelled ends it);
@@ -53,8 +55,9 @@ public:
     explicit StartUp(const Parts &parts) : m(parts) {}
 
     // An exit status when the program must end without running the event
-    // loop (sign-up cancelled: 0; update installed: 0; guarded block failed:
-    // 0 after its message); std::nullopt to show the window and run.
+    // loop (settings window cancelled: 1; sign-up cancelled: 0; update
+    // installed: 0; guarded block failed: 0 after its message); std::nullopt
+    // to show the window and run.
     std::optional<int> run();
 
 private:

@@ -9,6 +9,8 @@
 #include "app/MainWindow.h"
 #include "app/Texts.h"
 
+#include "dialogs/ConnectErrors.h"
+#include "store/Database.h"
 #include "ui/MessageBox.h"
 #include "ui/Style.h"
 
@@ -32,6 +34,10 @@ int main(int argc, char *argv[])
     std::optional<int> status;
     try {
         status = window.startUp();
+    } catch (const store::DbError &e) {
+        // What happened and what to check, above the server's own words.
+        startupFailed(connecterrors::describe(e));
+        return 1;
     } catch (const std::exception &e) {
         startupFailed(QString::fromUtf8(e.what()));
         return 1;

@@ -1,5 +1,6 @@
 // The About dialog: product name, maker's addresses and logo; its link button
-// opens the maker's web site in the desktop's browser.
+// opens the maker's web site in the desktop's browser, its "Ayarlar" button
+// the settings window (SettingsDialog.h).
 // Owned by the main window, which makes it when the info button is first
 // pressed and shows it modally each time. Thread: GUI thread.
 #pragma once
@@ -22,6 +23,8 @@ inline constexpr const char *ProductText = "Korvel Vavur v2.0";
 inline constexpr const char *StoredCaption = "Form1";
 // Resource path of the logo (128 x 96, transparent).
 inline constexpr const char *LogoResource = ":/about/logo.png";
+// The button that opens the settings window.
+inline constexpr const char *SettingsText = "Ayarlar";
 } // namespace about
 
 class AboutDialog : public QDialog {
@@ -34,6 +37,7 @@ public:
     QLabel *m_productLabel = nullptr;       // product and version
     QLabel *m_mailLabel = nullptr;          // maker's e-mail address
     QPushButton *m_webSiteButton = nullptr; // opens the maker's web site
+    QPushButton *m_settingsButton = nullptr; // "Ayarlar": the settings window
 
     // Opens the maker's web site with the desktop's default handler and
     // closes the dialog at once; a handler that fails is not reported.
