@@ -31,6 +31,11 @@ SettingsDialog::SettingsDialog(bool atStart, QWidget *parent)
     auto *intro = new QLabel(u8(settings_texts::Intro), this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
+    auto *file = new QLabel(u8(settings_texts::SavedIn).arg(store::settingsFilePath()), this);
+    file->setTextFormat(Qt::PlainText);
+    file->setWordWrap(true);
+    file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(file);
 
     auto *form = new QFormLayout;
     const auto field = [&](const char *label, const char *hint) {

@@ -22,6 +22,8 @@ namespace settings_texts {
 inline constexpr const char *Title = "Ayarlar";
 inline constexpr const char *Intro = "Korvel Vavur istasyon listesini bir veritabanından okur. Veritabanı "
                                      "sunucusunun bilgilerini girin.";
+// %1: the settings file.
+inline constexpr const char *SavedIn = "Ayarlar bu dosyaya kaydedilir: %1";
 inline constexpr const char *Server = "Sunucu:";
 inline constexpr const char *ServerHint = "ad ya da adres, gerekirse :kapı";
 inline constexpr const char *Database = "Veritabanı:";
@@ -36,7 +38,6 @@ inline constexpr const char *Save = "Kaydet";
 inline constexpr const char *Cancel = "Vazgeç";
 inline constexpr const char *Missing = "Sunucu, veritabanı ve kullanıcı girilmelidir.";
 inline constexpr const char *Connected = "Bağlantı kuruldu.";
-inline constexpr const char *SavedTo = "Ayarlar kaydedildi: %1";
 // Shown when the window is opened from the running program.
 inline constexpr const char *NextStart = "Yeni ayarlar programın bir sonraki açılışında kullanılır.";
 } // namespace settings_texts

@@ -7,7 +7,9 @@
 // VAVUR_DB_TLS, VAVUR_DB_TLS_CA, VAVUR_UPDATE_PUBLIC_KEY) override the INI
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
-// Called by: the main window at start-up and ensureConnected; the updater.
+// Called by: the main window at start-up and ensureConnected; the updater;
+// the settings window (dialogs/SettingsDialog.h), which reads the file alone
+// and writes it.
 // Thread: GUI thread.
 #pragma once
 
