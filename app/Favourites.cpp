@@ -48,7 +48,7 @@ private:
     StationList *m_l;
 };
 
-QString favouritesFile() { return store::files::besideProgram(store::files::Favourites); }
+QString favouritesFile() { return store::files::listenerFile(store::files::Favourites); }
 
 // Makes sure the connection answers: reconnects (with the keep-alive's short
 // connect time-out) when it is gone, then runs the keep-alive statement.

@@ -2,7 +2,8 @@
 //
 // Owns: the one list of them in memory (line 0: the listener's e-mail
 // address, then one station name a line, as "Favlist.lst" holds them), and
-// keeps in step with it the file "Favlist.lst" beside the program, the rows of
+// keeps in step with it the file "Favlist.lst" (beside the program, or in the
+// listener's data folder when installed: store/Files.h), the rows of
 // the favourites tab, the heart on its stations in the other two tabs and the listener's row in the database (keyed by line 0,
 // replaced by the whole list on every use of the command). Also the caption of
 // the favourites button, which follows the active tab, and the keep-alive

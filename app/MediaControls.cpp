@@ -103,7 +103,8 @@ void MediaControls::announce(const QVariantMap &changed)
 MprisRoot::MprisRoot(MediaControls *controls) : QDBusAbstractAdaptor(controls), m_controls(controls) {}
 
 QString MprisRoot::identity() const { return QStringLiteral("Korvel Vavur"); }
-QString MprisRoot::desktopEntry() const { return QStringLiteral("vavur"); }
+// The desktop entry installed as VAVUR_APP_ID.desktop (packaging/).
+QString MprisRoot::desktopEntry() const { return QStringLiteral(VAVUR_APP_ID); }
 
 void MprisRoot::Raise()
 {

@@ -3,6 +3,8 @@
 #include "app/Favourites.h"
 #include "app/Texts.h"
 #include "app/WindowPlacement.h"
+#include "dialogs/ConnectingWindow.h"
+#include "dialogs/SettingsDialog.h"
 #include "dialogs/SignUpDialog.h"
 #include "dialogs/UpdateWindow.h"
 #include "store/Database.h"
@@ -34,16 +36,25 @@ QString versionText(double v)
 std::optional<int> StartUp::run()
 {
     // What a completed self-update left behind; a file that stays is harmless.
+    // An installed copy never updated itself, and its folder is not ours.
     const QString parked = store::files::besideProgram(store::files::Parked);
-    if (QFileInfo::exists(parked))
+    if (!store::files::installed() && QFileInfo::exists(parked))
         QFile::remove(parked);
 
     m.version = OwnVersion;
 
     // From here to the guarded block a failure escapes to main: error box,
-    // exit status 1.
-    m.db.setSettings(store::loadDbSettings());
-    m.db.open();
+    // exit status 1. A first run without settings asks for them instead;
+    // cancelled, it ends as a failed start does.
+    store::DbSettings settings = store::loadDbSettings();
+    if (store::dbSettingsMissing(settings)) {
+        SettingsDialog dialog(true, &m.window);
+        if (dialog.exec() != QDialog::Accepted)
+            return 1;
+        settings = store::loadDbSettings();
+    }
+    m.db.setSettings(settings);
+    openShowingProgress(m.db, store::Connection::StartUpConnectTimeoutSeconds, &m.window);
 
     // An installed update and a cancelled sign-up both end the program.
     if (installNewerRelease())
@@ -81,6 +92,12 @@ bool StartUp::installNewerRelease()
     // No release row reads as version 0: no update.
     if (!(release.version > m.version))
         return false;
+    // The package manager owns an installed program: replacing it here would
+    // leave the package's files behind the package manager's back.
+    if (store::files::installed()) {
+        announceNewerRelease(release.version);
+        return false;
+    }
 
     auto *window = new UpdateWindow(&m.window);
     window->setWindowTitle(u8(update_texts::Downloading));
@@ -91,9 +108,25 @@ bool StartUp::installNewerRelease()
     return window->installed();
 }
 
+void StartUp::announceNewerRelease(double version)
+{
+    // Once for each release: the listener is told, not nagged at every start.
+    const QString file = store::files::listenerFile(store::files::AnnouncedRelease);
+    const QByteArray text = versionText(version).toLatin1();
+    QFile announced(file);
+    if (announced.open(QIODevice::ReadOnly) && announced.readAll().trimmed() == text)
+        return;
+    announced.close();
+    ui::plainMessage(u8(texts::NewerReleaseByPackage).arg(QString::fromLatin1(text)));
+    // Not written: told again at the next start, which is no harm.
+    QFile record(file);
+    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        record.write(text + '\n');
+}
+
 bool StartUp::signUpOnFirstUse()
 {
-    if (QFileInfo::exists(store::files::besideProgram(store::files::Favourites)))
+    if (QFileInfo::exists(store::files::listenerFile(store::files::Favourites)))
         return true;
     auto dialog = std::make_unique<SignUpDialog>(&m.db, &m.window);
     // Cancelled ends the program; the dialog has written nothing then.

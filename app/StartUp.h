@@ -1,8 +1,12 @@
 // The main window's start-up, step by step in this order:
-//   1. a completed update's leftover "eski.dat" goes (outcome ignored);
+//   1. a completed update's leftover "eski.dat" goes (outcome ignored; a
+//      portable copy only);
 //   2. the own version, 2.0;
-//   3. the database connection opens;
-//   4. a newer release is installed (that ends the program);
+//   3. the database connection opens (missing settings: the settings window
+//      first, cancelled ends with 1; a wait of more than 2 s shows the
+//      connecting window, cancelled is a failed connection);
+//   4. a newer release is installed (that ends the program); an installed
+//      copy (store/Files.h) only tells the listener, once, and goes on;
 //   5. a new listener signs up (no "Favlist.lst"; cancelled ends it);
 //   6.-8. the application title, the caption "Korvel - Vavur v2", the place;
 //   9. the guarded block: the favourites file, the catalogue into the
@@ -51,13 +55,16 @@ public:
     explicit StartUp(const Parts &parts) : m(parts) {}
 
     // An exit status when the program must end without running the event
-    // loop (sign-up cancelled: 0; update installed: 0; guarded block failed:
-    // 0 after its message); std::nullopt to show the window and run.
+    // loop (settings window cancelled: 1; sign-up cancelled: 0; update
+    // installed: 0; guarded block failed: 0 after its message); std::nullopt
+    // to show the window and run.
     std::optional<int> run();
 
 private:
     // True when a newer release was installed and started.
     bool installNewerRelease();
+    // Tells an installed copy's listener of a newer release, once for each.
+    void announceNewerRelease(double version);
     // False when the listener cancelled the sign-up.
     bool signUpOnFirstUse();
     void loadStations();

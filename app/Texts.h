@@ -7,6 +7,10 @@ namespace texts {
 inline constexpr const char *AppTitle = "Korvel - Vavur";
 inline constexpr const char *CaptionPrefix = "Korvel - Vavur v";
 inline constexpr const char *CheckConnectionMsg = "İnternet bağlantınızı kontrol ediniz.";
+// An installed copy leaves updates to the package manager (%1: the version).
+inline constexpr const char *NewerReleaseByPackage =
+    "Korvel Vavur'un yeni sürümü (%1) yayımlandı. Bu kopya paket yöneticisiyle kurulduğu için "
+    "kendini güncellemez; yeni sürümü paket yöneticiniz (örneğin \"apt upgrade\") getirecek.";
 
 inline constexpr const char *TabAll = "Tüm Kanallar";
 inline constexpr const char *TabSearch = "Arama";

@@ -1,5 +1,6 @@
 #include "dialogs/AboutDialog.h"
 
+#include "dialogs/SettingsDialog.h"
 #include "ui/Style.h"
 
 #include <QDesktopServices>
@@ -49,6 +50,16 @@ AboutDialog::AboutDialog(QWidget *parent)
     m_webSiteButton->setAutoDefault(false);
     m_webSiteButton->setCursor(Qt::PointingHandCursor);
     connect(m_webSiteButton, &QPushButton::clicked, this, [this] { openWebSite(); });
+
+    // Under the link, in the corner the design leaves free.
+    m_settingsButton = new QPushButton(QString::fromUtf8(about::SettingsText), this);
+    m_settingsButton->setObjectName(QStringLiteral("SettingsButton"));
+    m_settingsButton->setGeometry(208, 103, 65, 18);
+    m_settingsButton->setAutoDefault(false);
+    connect(m_settingsButton, &QPushButton::clicked, this, [this] {
+        SettingsDialog dialog(false, this);
+        dialog.exec();
+    });
 }
 
 void AboutDialog::openWebSite()

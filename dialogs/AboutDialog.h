@@ -1,5 +1,6 @@
 // The About dialog: product name, maker's addresses and logo; its link button
-// opens the maker's web site in the desktop's browser.
+// opens the maker's web site in the desktop's browser, its "Ayarlar" button
+// the settings window (SettingsDialog.h).
 // Owned by the main window, which makes it when the info button is first
 // pressed and shows it modally each time. Thread: GUI thread.
 #pragma once
@@ -25,6 +26,8 @@ inline constexpr const char *LogoResource = ":/about/logo.png";
 // The same logo as a drawing, which the dialog shows: drawn for the display's
 // device pixels it stays sharp on a scaled display.
 inline constexpr const char *LogoDrawing = ":/about/logo.svg";
+// The button that opens the settings window.
+inline constexpr const char *SettingsText = "Ayarlar";
 } // namespace about
 
 class AboutDialog : public QDialog {
@@ -37,6 +40,7 @@ public:
     QLabel *m_productLabel = nullptr;       // product and version
     QLabel *m_mailLabel = nullptr;          // maker's e-mail address
     QPushButton *m_webSiteButton = nullptr; // opens the maker's web site
+    QPushButton *m_settingsButton = nullptr; // "Ayarlar": the settings window
 
     // Opens the maker's web site with the desktop's default handler and
     // closes the dialog at once; a handler that fails is not reported.

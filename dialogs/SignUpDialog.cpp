@@ -176,7 +176,7 @@ void SignUpDialog::signUp()
     else
         list.add(mail);
 
-    list.saveToFile(store::files::besideProgram(store::files::Favourites));
+    list.saveToFile(store::files::listenerFile(store::files::Favourites));
 
     if (found)
         store::updateListener(*m_db, *found, name, mail, list.text());

@@ -4,7 +4,8 @@
 // database connection, which the caller passes in. The sign-up command looks
 // the address up, restores the stored favourites list of
 // a returning listener or starts a new one with the address as line 0, writes
-// "Favlist.lst" beside the program and stores the listener's row.
+// "Favlist.lst" (beside the program or, installed, in the listener's data
+// folder: store/Files.h) and stores the listener's row.
 // Result: 1 signed up; 2 cancelled ("Vazgeç", Esc, or the window closed).
 // Called by: the main window's first-use gate at start-up. Thread: GUI thread.
 //

@@ -15,6 +15,7 @@ PKGS=(
   dbus at-spi2-core libxcb1-dev playerctl dunst trayer
   fonts-dejavu-core
   twm xfonts-base
+  desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db libglib2.0-bin
 )
 missing=()
 for p in "${PKGS[@]}"; do

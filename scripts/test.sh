@@ -2,13 +2,17 @@
 # Builds the program and runs every test against real local services; each
 # step uses the presets of CMakePresets.json named in brackets:
 #   1. RelWithDebInfo build in build/, all tests (default);
-#   2. address + undefined sanitizers, all tests (build-asan/; asan);
-#   3. thread sanitizer, the engine's tests (build-tsan/, engine only; tsan);
-#   4. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60).
+#   2. the Debian package of that build (scripts/package.sh, lintian), installed
+#      on this machine with apt-get, run from /usr/bin and removed again
+#      (tests/packaging/deb_test.sh; needs root: sudo otherwise);
+#   3. address + undefined sanitizers, all tests (build-asan/; asan);
+#   4. thread sanitizer, the engine's tests (build-tsan/, engine only; tsan);
+#   5. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60).
 # Installs the Debian packages it needs first. Services (MariaDB, Icecast,
 # PulseAudio, the fault server) run in a throw-away state folder and are
 # stopped on exit, also when a step fails.
-# VAVUR_TEST_STEPS="build asan tsan fuzz" selects steps (default: all).
+# VAVUR_TEST_STEPS="build package asan tsan fuzz" selects steps (default: all;
+# package needs build).
 # Tests run side by side, as many at a time as the test presets say (8: most
 # of them wait for streams and sound, not for a core) or VAVUR_TEST_JOBS;
 # each test of the services has a sound sink and a database of its own.
@@ -16,7 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-steps=${VAVUR_TEST_STEPS:-build asan tsan fuzz}
+steps=${VAVUR_TEST_STEPS:-build package asan tsan fuzz}
 jobs=${VAVUR_JOBS:-2}
 
 if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
@@ -79,6 +83,16 @@ for step in $steps; do
       cmake --preset default
       cmake --build --preset default -j"$jobs"
       run_ctest build default build || status=1
+      ;;
+    package)
+      as_root=()
+      [[ $(id -u) == 0 ]] || as_root=(sudo -E)
+      if deb=$(bash scripts/package.sh | tail -n1); then
+        "${as_root[@]}" bash tests/support/with_own_services.sh --db tests/packaging/deb_test.sh \
+          "$deb" build/bin/sound_wait build/bin/x11close || { status=1; failed+=("package: tests/packaging/deb_test.sh"); }
+      else
+        status=1; failed+=("package: scripts/package.sh (build, cpack or lintian)")
+      fi
       ;;
     asan)
       cmake --preset asan

@@ -57,6 +57,9 @@ public:
     // by the read and write time-outs of the settings.
     void open() { open(StartUpConnectTimeoutSeconds); }
     void open(unsigned connectTimeoutSeconds);
+    // Exchanges settings and handles with `other`: a connection opened on
+    // another thread is handed over whole (no statement may be open on either).
+    void swap(Connection &other) noexcept { d.swap(other.d); }
     void close();
     // False before open(), after close(), and once a statement has found the
     // server gone (so the next keep-alive attempt reconnects).

@@ -146,25 +146,53 @@ std::optional<int> timeFromEnvironment(const char *name, int least, int most)
     return value;
 }
 
-DbSettings loadDbSettings()
+namespace {
+
+DbSettings readDbSettings(bool withEnvironment)
 {
     const auto settings = openCheckedSettings();
     QSettings &ini = *settings;
+    const auto value = [&](const char *envName, const char *key) {
+        return withEnvironment ? store::value(ini, envName, key) : ini.value(QLatin1String(key)).toString();
+    };
 
     DbSettings s;
-    parseServer(value(ini, "VAVUR_DB_SERVER", kServer).trimmed(), s);
-    s.name = value(ini, "VAVUR_DB_NAME", kName);
-    s.user = value(ini, "VAVUR_DB_USER", kUser);
-    s.password = value(ini, "VAVUR_DB_PASSWORD", kPassword);
-    const QString tls = value(ini, "VAVUR_DB_TLS", kTls).trimmed();
+    parseServer(value("VAVUR_DB_SERVER", kServer).trimmed(), s);
+    s.name = value("VAVUR_DB_NAME", kName);
+    s.user = value("VAVUR_DB_USER", kUser);
+    s.password = value("VAVUR_DB_PASSWORD", kPassword);
+    const QString tls = value("VAVUR_DB_TLS", kTls).trimmed();
     if (tls.compare(QLatin1String(kTlsRequired), Qt::CaseInsensitive) == 0)
         s.tlsRequired = true;
     else if (!tls.isEmpty() && tls.compare(QLatin1String(kTlsOff), Qt::CaseInsensitive) != 0)
         throw SettingsError(
             utf8(QStringLiteral("DatabaseTls ayarı geçersiz: \"%1\" (off ya da required olmalı).").arg(tls)));
-    s.tlsCaFile = value(ini, "VAVUR_DB_TLS_CA", kTlsCa).trimmed();
+    s.tlsCaFile = value("VAVUR_DB_TLS_CA", kTlsCa).trimmed();
     return s;
 }
+
+} // namespace
+
+DbSettings loadDbSettings() { return readDbSettings(true); }
+
+DbSettings fileDbSettings() { return readDbSettings(false); }
+
+bool dbSettingsMissing(const DbSettings &s)
+{
+    return s.server.trimmed().isEmpty() || s.name.trimmed().isEmpty() || s.user.trimmed().isEmpty();
+}
+
+QString serverSettingText(const DbSettings &s)
+{
+    QString server = s.server;
+    if (server.contains(QLatin1Char(':')))
+        server = QLatin1Char('[') + server + QLatin1Char(']');
+    if (s.port != 3306)
+        server += QLatin1Char(':') + QString::number(s.port);
+    return server;
+}
+
+void parseServerSetting(const QString &text, DbSettings &s) { parseServer(text.trimmed(), s); }
 
 void saveDbSettings(const DbSettings &s)
 {
@@ -190,12 +218,7 @@ void saveDbSettings(const DbSettings &s)
     }
     ::close(fd);
 #endif
-    QString server = s.server;
-    if (server.contains(QLatin1Char(':')))
-        server = QLatin1Char('[') + server + QLatin1Char(']');
-    if (s.port != 3306)
-        server += QLatin1Char(':') + QString::number(s.port);
-    ini.setValue(QLatin1String(kServer), server);
+    ini.setValue(QLatin1String(kServer), serverSettingText(s));
     ini.setValue(QLatin1String(kName), s.name);
     ini.setValue(QLatin1String(kUser), s.user);
     ini.setValue(QLatin1String(kPassword), s.password);

@@ -10,7 +10,9 @@
 // file in the user's configuration folder (QSettings, organisation "Korvel",
 // application "Vavur"). There are no built-in values.
 // Called by: the main window at start-up and ensureConnected; the updater;
-// the title notifications (titleNotificationsSetting).
+// the title notifications (titleNotificationsSetting);
+// the settings window (dialogs/SettingsDialog.h), which reads the file alone
+// and writes it.
 // Thread: GUI thread.
 #pragma once
 
@@ -54,9 +56,22 @@ QString settingsFilePath();
 // readable by them.
 DbSettings loadDbSettings();
 
-// Writes the four settings to the INI file, creating it readable and writable
-// by its owner only. Used by setup tools and tests, never by the program.
+// Writes the four settings, TLS and its CA file to the INI file, creating it
+// readable and writable by its owner only. Used by the settings window.
 void saveDbSettings(const DbSettings &s);
+
+// The database settings the INI file holds, without the environment's: what
+// the settings window shows and saves back. Throws as loadDbSettings().
+DbSettings fileDbSettings();
+
+// True when a setting the connection can't do without is empty: the server,
+// the database or the login (a password may be empty).
+bool dbSettingsMissing(const DbSettings &s);
+
+// DatabaseServer's text for `s` ("host", "host:port", "[v6]:port"), and the
+// reverse; parseServerSetting throws SettingsError for a text it can't read.
+QString serverSettingText(const DbSettings &s);
+void parseServerSetting(const QString &text, DbSettings &s);
 
 // The minisign public key text from the UpdatePublicKey setting, or empty.
 // Throws SettingsError as loadDbSettings() does for a file others can change.

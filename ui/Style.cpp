@@ -34,6 +34,12 @@ QString darkStyleSheet()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QIcon appIcon()
+{
+    initStyleResources();
+    return QIcon(QStringLiteral(":/app-icon.svg"));
+}
+
 void setLook(QWidget *w, const char *look)
 {
     const QString name = QString::fromLatin1(look);

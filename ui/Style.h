@@ -4,6 +4,7 @@
 // controls. Thread: GUI thread.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 class QWidget;
@@ -29,5 +30,9 @@ QString darkStyleSheet();
 // carries no text also names the button for a screen reader.
 void setLook(QWidget *w, const char *look);
 QString look(const QWidget *w);
+
+// The program's icon (assets/app-icon.svg, the picture the icon theme's files
+// are rendered from): every window's icon, which the window manager shows.
+QIcon appIcon();
 
 } // namespace ui

@@ -663,6 +663,72 @@ TEST_F(FavouritesTest, FullDiskLeavesTheOldListWholeAndNoLeftover)
               QStringList{QString::fromUtf8(store::files::Favourites)});
 }
 
+// --- where the file lives ------------------------------------------------------
+
+// A portable copy keeps "Favlist.lst" beside the program; an installed one
+// (its folder marked as the package manager's) in the listener's data folder,
+// with the same format, and writes nothing beside the program.
+struct PlaceCase {
+    const char *name;
+    bool installed;
+};
+
+class FavouritesPlace : public FavouritesTest, public testing::WithParamInterface<PlaceCase> {
+protected:
+    void SetUp() override
+    {
+        FavouritesTest::SetUp();
+        ASSERT_TRUE(m_data.isValid());
+        m_savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_DATA_HOME", m_savedDataHome);
+        FavouritesTest::TearDown();
+    }
+    QTemporaryDir m_data;
+    QByteArray m_savedDataHome;
+};
+
+TEST_P(FavouritesPlace, TheCommandReadsAndWritesTheListWhereTheCopyKeepsIt)
+{
+    const PlaceCase &c = GetParam();
+    const QString dataDir = m_data.path() + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
+                            + QCoreApplication::applicationName();
+    if (c.installed) {
+        QFile marker(tempDir() + QStringLiteral("/installed.txt"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    const QString expectedDir = c.installed ? dataDir : tempDir();
+    const QString file = expectedDir + QStringLiteral("/Favlist.lst");
+    ASSERT_TRUE(QDir().mkpath(expectedDir));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(expectedBytes({u8(Addr), QStringLiteral("Akustik")}, store::TextEncoding::Cp1254));
+    }
+    const QStringList programFolder =
+        QDir(tempDir()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+
+    startWindow();
+    EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(),
+              (QStringList{u8(Addr), QStringLiteral("Akustik")}));
+    select(0, "Kral FM");
+    ASSERT_NO_THROW(window->toggleFavourite());
+
+    const QStringList expected = {u8(Addr), QStringLiteral("Akustik"), QStringLiteral("Kral FM")};
+    EXPECT_EQ(readFile(file), expectedBytes(expected, store::TextEncoding::Cp1254));
+    EXPECT_EQ(QDir(tempDir()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot), programFolder)
+        << "the program's folder changed";
+    if (!c.installed)
+        EXPECT_FALSE(QFileInfo::exists(dataDir)) << "a portable copy wrote into the data folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, FavouritesPlace,
+                         testing::Values(PlaceCase{"portable", false}, PlaceCase{"installed", true}),
+                         [](const testing::TestParamInfo<PlaceCase> &i) { return std::string(i.param.name); });
+
 // The child: one "add Akustik" command in `dir`, whose file was prepared by
 // the parent. Returns the exit status described at the parent's checks.
 int childRun(int argc, char **argv)

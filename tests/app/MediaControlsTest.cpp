@@ -95,6 +95,8 @@ TEST_F(MediaControlsOnBus, PlayerIsListedWithWhatItCanDo)
                     .contains(QStringLiteral("vavur")));
     const PropertyCase cases[] = {
         {"org.mpris.MediaPlayer2", "Identity", "(<'Korvel Vavur'>,)"},
+        // The installed desktop entry's id (packaging/), by which a shell finds the name and icon.
+        {"org.mpris.MediaPlayer2", "DesktopEntry", "(<'" VAVUR_APP_ID "'>,)"},
         {"org.mpris.MediaPlayer2", "CanRaise", "(<true>,)"},
         {"org.mpris.MediaPlayer2", "HasTrackList", "(<false>,)"},
         {"org.mpris.MediaPlayer2.Player", "CanGoNext", "(<false>,)"},

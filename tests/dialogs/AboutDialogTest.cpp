@@ -2,6 +2,11 @@
 // the maker's web address to the desktop's handler and closing the dialog.
 #include "dialogs/AboutDialog.h"
 #include "UrlRecorder.h"
+#include "dialogs/SettingsDialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
 
 #include <QImage>
 #include <QLabel>
@@ -21,6 +26,7 @@ private slots:
     void secondShowingIsTheSame();
     void darkLook_data();
     void darkLook();
+    void settingsButtonOpensTheSettingsWindow();
 };
 
 void AboutDialogTest::design_data()
@@ -181,6 +187,37 @@ void AboutDialogTest::darkLook()
         for (int x = 0; x < text.width(); ++x)
             brightest = std::max(brightest, text.pixelColor(x, y).lightness());
     QVERIFY2(brightest > 160, qPrintable(QString::number(brightest)));
+}
+
+// "Ayarlar" opens the settings window over the dialog, in the dark look, with
+// the password masked; closing it leaves the About dialog as it was.
+void AboutDialogTest::settingsButtonOpensTheSettingsWindow()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    AboutDialog dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto *button = dlg.findChild<QPushButton *>(QStringLiteral("SettingsButton"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Ayarlar"));
+    QVERIFY(dlg.rect().contains(button->geometry()));
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto *settings = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!settings)
+            return;
+        opened = true;
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Ayarlar"));
+        QCOMPARE(settings->m_password->echoMode(), QLineEdit::Password);
+        const QColor background = settings->grab().toImage().pixelColor(2, 2);
+        QVERIFY2(background.lightness() < 64, qPrintable(background.name()));
+        settings->reject();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(opened);
+    QVERIFY(dlg.isVisible());
 }
 
 QTEST_MAIN(AboutDialogTest)

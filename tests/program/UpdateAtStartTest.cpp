@@ -96,6 +96,39 @@ public:
         return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
     }
 
+    // True while a window named exactly `title` is shown.
+    bool hasVisibleWindow(const QString &title) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+        p.waitForFinished(10000);
+        return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
+    }
+    // Confirms the first window whose name is `title` the way a listener
+    // does: focus it, press Return.
+    bool pressReturnIn(const QString &title) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        // Without a window manager the focus request may be refused; the key
+        // still goes to the one window that takes input.
+        p.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("id=$(xdotool search --onlyvisible --name \"$0\" | head -n1) && [ -n \"$id\" ] || exit 1; "
+                            "xdotool windowfocus \"$id\"; xdotool key Return"),
+             QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+        p.waitForFinished(10000);
+        return p.exitCode() == 0;
+    }
+
 private:
     QProcess m_proc;
     QString m_display;
@@ -352,5 +385,51 @@ TEST(UpdateStalled, windowShowsThenStartUpGoesOn)
     EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(QStringLiteral("Korvel - Vavur v")); }, 60000));
     EXPECT_FALSE(w.x->hasWindow(QStringLiteral("Yeni versiyon indiriliyor...")));
     inst.stop();
+    EXPECT_EQ(snapshot(inst.folder()), before);
+}
+
+// An installed copy (its folder marked as the package manager's, the
+// favourites in the listener's data folder) never replaces itself: a newer
+// release is told once, and start-up goes on with the current version.
+TEST(UpdateInstalledCopy, tellsOfTheNewerReleaseOnceAndNeverReplacesItself)
+{
+    World &w = world();
+    w.db.resetTables();
+    w.db.addStation(QStringLiteral("Deneme FM"), QStringLiteral("http://127.0.0.1:9/deneme"));
+    w.db.setRelease(Recorded, w.server->base() + "/plain/good.bin");
+    w.server->clearRequests();
+
+    Installation inst;
+    QTemporaryDir dataHome;
+    const QString listenerDir = dataHome.filePath(QStringLiteral("Korvel/Vavur"));
+    ASSERT_TRUE(QDir().mkpath(listenerDir));
+    ASSERT_TRUE(QFile::rename(inst.path("Favlist.lst"), listenerDir + QStringLiteral("/Favlist.lst")));
+    {
+        QFile marker(inst.path("installed.txt"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    inst.setEnv(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    const auto before = snapshot(inst.folder());
+    // Before start-up names the application, a box carries the program's name.
+    const QString box = QStringLiteral("Vavur");
+    const QString mainWindow = QStringLiteral("Korvel - Vavur v");
+
+    inst.start(w.x->display(), w.key.publicKeyText());
+    ASSERT_TRUE(waitFor([&] { return w.x->hasVisibleWindow(box); }, 60000)) << inst.process().readAll().constData();
+    EXPECT_FALSE(w.x->hasWindow(mainWindow)) << "the window opened before the listener was told";
+    ASSERT_TRUE(w.x->pressReturnIn(box));
+    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(mainWindow); }, 60000)) << inst.process().readAll().constData();
+    EXPECT_EQ(inst.process().state(), QProcess::Running);
+    inst.stop();
+    EXPECT_EQ(w.server->requests().size(), 0) << w.server->requests().join(' ').toStdString();
+    EXPECT_EQ(snapshot(inst.folder()), before);
+    EXPECT_EQ(readFile(listenerDir + QStringLiteral("/announced-release.txt")).trimmed(), QByteArray("2.01"));
+
+    // The next start says nothing more of the same release.
+    inst.start(w.x->display(), w.key.publicKeyText());
+    EXPECT_TRUE(waitFor([&] { return w.x->hasWindow(mainWindow); }, 60000)) << inst.process().readAll().constData();
+    EXPECT_FALSE(w.x->hasVisibleWindow(box)) << "told again";
+    inst.stop();
+    EXPECT_EQ(w.server->requests().size(), 0);
     EXPECT_EQ(snapshot(inst.folder()), before);
 }

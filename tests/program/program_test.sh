@@ -46,6 +46,11 @@ if win=$(find_window '^Korvel - Vavur v2$' 20); then
   h=$(awk '/Height:/{print $2}' <<<"$geo")
   [[ $w == 307 && $h == 480 ]] || fail "client size ${w}x${h}, want 307x480"
   [[ $x == $((1860 - w)) && $y == $((1020 - h)) ]] || fail "placed at $x,$y, want $((1860 - w)),$((1020 - h))"
+  # What a task bar shows: the icon the window carries, and the class that
+  # the desktop entry's StartupWMClass names.
+  xprop -id "$win" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon (_NET_WM_ICON)"
+  wm_class=$(xprop -id "$win" WM_CLASS)
+  [[ $wm_class == *'"Vavur"' ]] || fail "window class $wm_class, want class \"Vavur\""
   "$x11close" "$win" || fail "could not ask the window to close"
   wait_exit "$pid" 20
   [[ $rc == 0 ]] || fail "exit status after closing: $rc, want 0"
