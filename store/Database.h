@@ -11,9 +11,10 @@
 // Called by: the table functions (Catalogue.h, Listeners.h, Releases.h) and
 // the favourites' keep-alive check.
 // Thread: one thread at a time, one statement at a time; nothing here locks.
-// The start-up uses the connection on the GUI thread; afterwards only the
-// favourites command does, from a worker thread of its own while the GUI
-// thread waits for that worker to end (app/Favourites.h).
+// The start-up uses the connection on the GUI thread and closes it once the
+// catalogue is read; afterwards only the favourites command does, opening and
+// closing it on a worker thread of its own while the GUI thread waits for
+// that worker to end (app/Favourites.h).
 #pragma once
 
 #include "store/Settings.h"
