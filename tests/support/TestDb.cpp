@@ -52,6 +52,11 @@ store::DbSettings appDbSettings() { return settingsFor("VAVUR_DB_USER", "VAVUR_D
 
 store::DbSettings adminDbSettings() { return settingsFor("VAVUR_TEST_DB_ADMIN_USER", "VAVUR_TEST_DB_ADMIN_PASSWORD"); }
 
+store::DbSettings directDbSettings()
+{
+    return settingsFor("VAVUR_TEST_DB_DIRECT_USER", "VAVUR_TEST_DB_DIRECT_PASSWORD");
+}
+
 int programSessions(int atMost, std::chrono::milliseconds settle)
 {
     store::Connection probe;

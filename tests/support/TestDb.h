@@ -25,6 +25,9 @@ QString dbEnv(const char *name);
 store::DbSettings appDbSettings();
 // The fixtures' login: every right on the test database.
 store::DbSettings adminDbSettings();
+// The program's login as on a database without the listener procedures: the
+// rights on radiouser that its statements need, no EXECUTE on the procedures.
+store::DbSettings directDbSettings();
 
 // The sessions the program's login holds in the test's database, seen by a
 // session of that login of its own (which it does not count): a login without
