@@ -16,6 +16,11 @@ PKGS=(
   fonts-dejavu-core
   twm xfonts-base
 )
+# `deps.sh cluster`: also what the opt-in cluster service needs (Galera's
+# provider, HAProxy, rsync for the nodes' state transfer).
+if [[ ${1:-} == cluster ]]; then
+  PKGS+=(galera-4 haproxy rsync)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
