@@ -13,7 +13,9 @@
 # "programs" starts 250 copies of the built program at once on one Xvfb
 # (VAVUR_BENCH_PROGRAMS sets another count), waits until every one has
 # mapped its window, and counts the connections the server still holds for
-# them. The catalogue has 5,000 stations (VAVUR_BENCH_STATIONS).
+# them; VAVUR_BENCH_PROGRAM names another build of the program (with
+# libbass.so beside it) to start instead, for a figure before a change.
+# The catalogue has 5,000 stations (VAVUR_BENCH_STATIONS).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -92,7 +94,8 @@ for phase in $phases; do
     unset QT_QPA_PLATFORM
     app=$work/app
     mkdir -p "$app"
-    cp "$bin/Vavur" "$bin/libbass.so" "$app/"
+    program=${VAVUR_BENCH_PROGRAM:-$bin/Vavur}
+    cp "$program" "$(dirname "$program")/libbass.so" "$app/"
     printf 'dinleyici@example.com\r\nRadyo \xdey\xf6len 7\r\n' >"$app/Favlist.lst"
     t0=$SECONDS
     for i in $(seq "$programs"); do
@@ -111,7 +114,11 @@ for phase in $phases; do
     held=$(root_sql -N -B -e "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'vavur_app'")
     echo "windows mapped: $windows of $programs after $((SECONDS - t0)) s; running: $alive"
     echo "program connections held after start-up: $held; most at once during it: $(status Max_used_connections)"
-    echo "refused for too many connections: $(status Connection_errors_max_connections)"
+    echo "refused for too many connections: $(status Connection_errors_max_connections);"\
+      "other windows shown (error boxes): $(($(xdotool search --onlyvisible --name . 2>/dev/null | wc -l) - windows))"
+    early=0
+    for p in "${pids[@]}"; do [[ -d /proc/$p ]] || early=$((early + 1)); done
+    echo "exited before being closed: $early"
     echo "server CPU: $(awk -v a="$before" -v b="$(cpu_s)" 'BEGIN { printf "%.1f s", b - a }')"
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
