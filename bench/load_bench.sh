@@ -102,10 +102,14 @@ for phase in $phases; do
       "$app/Vavur" >"$work/program.$i.log" 2>&1 &
       pids+=($!)
     done
-    windows=0
+    # Until every copy has mapped its window, or the count has stood still
+    # for 30 s (copies that failed show an error box instead).
+    windows=0 last=-1 still=0
     for _ in $(seq 600); do
       windows=$(xdotool search --onlyvisible --name '^Korvel - Vavur v2$' 2>/dev/null | wc -l)
       ((windows >= programs)) && break
+      if ((windows == last)); then still=$((still + 1)); else still=0 last=$windows; fi
+      ((still >= 60)) && break
       sleep 0.5
     done
     alive=0
