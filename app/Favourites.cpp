@@ -50,8 +50,9 @@ private:
 
 QString favouritesFile() { return store::files::listenerFile(store::files::Favourites); }
 
-// Makes sure the connection answers: reconnects (with the keep-alive's short
-// connect time-out) when it is gone, then runs the keep-alive statement.
+// Makes sure the connection answers: connects (with the keep-alive's short
+// connect time-out) when it is not open, as it never is between commands,
+// then runs the keep-alive statement.
 void ensureConnected(store::Connection &db)
 {
     for (int attempt = 1;; ++attempt) {
@@ -169,6 +170,14 @@ void Favourites::toggle()
     const QString address = upload ? m_list.at(0) : QString();
     const QString text = m_list.text();
     waitFor([&db = m_db, upload, address, text] {
+        // The connection lives for one command only: an idle program holds
+        // none, so the server's connection limit counts listeners clicking at
+        // one moment, not listeners running the program. Closed on every way
+        // out, a failed upload's half-dead session included.
+        struct CloseAtEnd {
+            store::Connection &db;
+            ~CloseAtEnd() { db.close(); }
+        } closeAtEnd{db};
         ensureConnected(db);
         if (upload)
             store::uploadFavourites(db, address, text);

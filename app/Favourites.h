@@ -7,7 +7,9 @@
 // the favourites tab, the heart on its stations in the other two tabs and the listener's row in the database (keyed by line 0,
 // replaced by the whole list on every use of the command). Also the caption of
 // the favourites button, which follows the active tab, and the keep-alive
-// check of the connection before each upload.
+// check of the connection before each upload. The connection is open only
+// while a command runs: the check opens it, the command closes it after the
+// upload.
 // Called by: the start-up (load, showAmong), the favourites button and the tab
 // control (signals it connects itself), the main window (toggle).
 // Thread: GUI thread, except the keep-alive check and the upload: the command

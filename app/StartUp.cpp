@@ -138,6 +138,11 @@ void StartUp::loadStations()
     // The favourites first: a station is looked up among them as it is shown.
     m.favourites.load();
     const std::vector<store::Station> stations = store::readCatalogue(m.db);
+    // The catalogue is the start-up's last statement. A running program holds
+    // no connection: the server's connection limit then bounds the listeners
+    // starting at one moment, not those listening; the favourites command
+    // opens one for its upload (Favourites::toggle).
+    m.db.close();
     m.showCatalogue(stations);
     m.favourites.showAmong(stations);
 }

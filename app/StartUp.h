@@ -11,6 +11,8 @@
 //   6.-8. the application title, the caption "Korvel - Vavur v2", the place;
 //   9. the guarded block: the favourites file, the catalogue into the
 //      station lists and the favourites tab, the radio.
+// The connection opened in step 3 is closed once the catalogue is read (the
+// sign-up's statements run on it before): the running program holds none.
 // A failure in steps 3 to 8 escapes run() (main shows it and exits with 1);
 // one in the guarded block is told as "İnternet bağlantınızı kontrol ediniz."
 // and the program ends with 0.

@@ -17,6 +17,11 @@ PKGS=(
   twm xfonts-base
   desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db libglib2.0-bin
 )
+# `deps.sh cluster`: also what the opt-in cluster service needs (Galera's
+# provider, HAProxy, rsync for the nodes' state transfer).
+if [[ ${1:-} == cluster ]]; then
+  PKGS+=(galera-4 haproxy rsync)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

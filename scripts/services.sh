@@ -2,11 +2,13 @@
 # Starts and stops the local services that the tests and the demo use.
 # Everything listens on 127.0.0.1 only and lives in a throw-away state folder.
 #
-#   scripts/services.sh start [db] [stream] ...   start the named services (default: all)
+#   scripts/services.sh start [db] [stream] ...   start the named services (default: all but the
+#                                                 opt-in ones: cluster)
 #   scripts/services.sh stop                      stop everything this state folder started
 #   scripts/services.sh env                       print the path of the env file to source
 #   scripts/services.sh status                    which recorded processes are still alive
 #   scripts/services.sh database create|drop NAME a database of one test's own (db.sh)
+#   scripts/services.sh cluster kill|start N      crash or restart node N of the opt-in cluster (cluster.sh)
 #
 # Each service is a file in scripts/services/NAME.sh defining NAME_start and
 # NAME_stop; a started service writes its variables to $VAVUR_STATE/env.d/NAME.sh.
@@ -58,8 +60,14 @@ write_env() {
 }
 
 for f in "$here"/services/*.sh; do . "$f"; done
-all=()
-for f in "$here"/services/*.sh; do all+=("$(basename "$f" .sh)"); done
+# Opt-in services start only when named; stop ends them with the rest.
+optin=(cluster)
+all=() every=()
+for f in "$here"/services/*.sh; do
+  s=$(basename "$f" .sh)
+  every+=("$s")
+  [[ " ${optin[*]} " == *" $s "* ]] || all+=("$s")
+done
 
 cmd=${1:-}; shift || true
 case $cmd in
@@ -74,7 +82,7 @@ case $cmd in
     echo "services up: $*; env file: $ENVF"
     ;;
   stop)
-    for s in "${all[@]}"; do "${s}_stop" || true; done
+    for s in "${every[@]}"; do "${s}_stop" || true; done
     write_env
     ;;
   env) echo "$ENVF" ;;
@@ -86,13 +94,21 @@ case $cmd in
       *) die "usage: $0 database create|drop NAME" ;;
     esac
     ;;
+  cluster)
+    [[ -f $VAVUR_STATE/env.d/cluster.sh ]] || die "the cluster is not running"
+    case ${1:-} in
+      kill) cluster_node_kill "${2:?node number}" ;;
+      start) cluster_node_start "${2:?node number}" ;;
+      *) die "usage: $0 cluster kill|start N" ;;
+    esac
+    ;;
   status)
-    for s in "${all[@]}"; do
+    for s in "${every[@]}"; do
       [[ -f $VAVUR_STATE/$s.pids ]] || continue
       while read -r pid name; do
         if [[ -d /proc/$pid ]]; then echo "$s: $name ($pid) up"; else echo "$s: $name ($pid) GONE"; fi
       done <"$VAVUR_STATE/$s.pids"
     done
     ;;
-  *) echo "usage: $0 start [SERVICE...]|stop|env|status|database create|drop NAME   (services: ${all[*]})" >&2; exit 2 ;;
+  *) echo "usage: $0 start [SERVICE...]|stop|env|status|database create|drop NAME|cluster kill|start N   (services: ${every[*]})" >&2; exit 2 ;;
 esac

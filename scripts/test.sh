@@ -7,7 +7,10 @@
 #      (tests/packaging/deb_test.sh; needs root: sudo otherwise);
 #   3. address + undefined sanitizers, all tests (build-asan/; asan);
 #   4. thread sanitizer, the engine's tests (build-tsan/, engine only; tsan);
-#   5. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60).
+#   5. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60);
+#   6. opt-in, only when named in VAVUR_TEST_STEPS: "cluster", the program
+#      against a three-node Galera cluster behind HAProxy (the build's tests
+#      of label "cluster", preset cluster; about 40 s after the build step).
 # Installs the Debian packages it needs first. Services (MariaDB, Icecast,
 # PulseAudio, the fault server) run in a throw-away state folder and are
 # stopped on exit, also when a step fails.
@@ -23,7 +26,9 @@ cd "$root"
 steps=${VAVUR_TEST_STEPS:-build package asan tsan fuzz}
 jobs=${VAVUR_JOBS:-2}
 
-if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
+deps_for=
+[[ " $steps " == *" cluster "* ]] && deps_for=cluster
+if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh $deps_for; else sudo bash scripts/deps.sh $deps_for; fi
 
 export VAVUR_STATE
 VAVUR_STATE=$(mktemp -d /tmp/vavur-test.XXXXXX)
@@ -104,6 +109,16 @@ for step in $steps; do
       cmake --preset tsan
       cmake --build --preset tsan -j"$jobs"
       run_ctest tsan tsan build-tsan || status=1
+      ;;
+    cluster)
+      cmake --preset default
+      cmake --build --preset default -j"$jobs" --target cluster_test Vavur bass
+      if bash scripts/services.sh start cluster; then
+        set -a; . "$(bash scripts/services.sh env)"; set +a
+        run_ctest cluster cluster build || status=1
+      else
+        status=1; failed+=("cluster: the cluster did not start")
+      fi
       ;;
     fuzz)
       if [[ -x scripts/fuzz.sh ]]; then

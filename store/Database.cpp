@@ -25,6 +25,7 @@ struct Connection::Impl {
     // Set when a statement has found the link to the server broken; the
     // handle is then useless and connected() answers false.
     bool lost = false;
+    ListenerProcedures procedures = ListenerProcedures::Unknown;
 
     void closeHandle()
     {
@@ -32,6 +33,7 @@ struct Connection::Impl {
             mysql_close(mysql);
         mysql = nullptr;
         lost = false;
+        procedures = ListenerProcedures::Unknown;
     }
 };
 
@@ -212,6 +214,24 @@ public:
             failStmt();
     }
 
+    // A CALL's results are followed by the call's own status: every further
+    // result is read to its end, so the connection takes the next statement.
+    void drainFurtherResults()
+    {
+        while (mysql_stmt_more_results(m_stmt)) {
+            const int rc = mysql_stmt_next_result(m_stmt);
+            if (rc > 0)
+                failStmt();
+            if (rc < 0)
+                break;
+            if (mysql_stmt_field_count(m_stmt) > 0) {
+                if (mysql_stmt_store_result(m_stmt) != 0)
+                    failStmt();
+                mysql_stmt_free_result(m_stmt);
+            }
+        }
+    }
+
 private:
     struct Value {
         QByteArray bytes;
@@ -367,8 +387,9 @@ void Connection::open(unsigned connectTimeoutSeconds)
     const QByteArray user = toLatin5(s.user);
     const QByteArray password = toLatin5(s.password);
     const QByteArray db = toLatin5(s.name);
+    // Multiple results: a CALL answers with its result and then its status.
     if (!mysql_real_connect(m, host.constData(), user.constData(), password.constData(),
-                            db.isEmpty() ? nullptr : db.constData(), s.port, nullptr, 0)) {
+                            db.isEmpty() ? nullptr : db.constData(), s.port, nullptr, CLIENT_MULTI_RESULTS)) {
         const unsigned code = mysql_errno(m);
         const std::string text = message(mysql_error(m));
         mysql_close(m);
@@ -387,6 +408,10 @@ void Connection::open(unsigned connectTimeoutSeconds)
 void Connection::close() { d->closeHandle(); }
 
 bool Connection::connected() const { return d->mysql && !d->lost; }
+
+Connection::ListenerProcedures Connection::listenerProcedures() const { return d->procedures; }
+
+void Connection::setListenerProcedures(ListenerProcedures p) { d->procedures = p; }
 
 unsigned Connection::connectTimeoutSeconds() const
 {
@@ -486,6 +511,7 @@ void Query::open()
             st.failStmt();
         // A statement without a result: an empty, open result.
         m_insertId = mysql_stmt_insert_id(stmt);
+        st.drainFurtherResults();
         m_active = true;
         return;
     }
@@ -595,6 +621,7 @@ void Query::open()
         }
         rows.push_back(std::move(row));
     }
+    st.drainFurtherResults();
 
     m_columns = names;
     m_rows = std::move(rows);
@@ -616,8 +643,10 @@ quint64 Query::execute()
         if (mysql_stmt_store_result(stmt) != 0)
             st.failStmt();
         mysql_stmt_free_result(stmt);
+        st.drainFurtherResults();
         return 0;
     }
+    st.drainFurtherResults();
     return affected == my_ulonglong(-1) ? 0 : quint64(affected);
 }
 

@@ -5,15 +5,17 @@
 // settings, LOCAL INFILE refused,
 // only authentication methods that do not send the password, TLS when the
 // settings require it, autocommit) and the results of prepared
-// statements. Statement texts name their parameters as ":Name"; every value is
+// statements, and what the connection has learnt of the listener procedures.
+// Statement texts name their parameters as ":Name"; every value is
 // sent as a bound parameter, never spliced into the text. Text is converted
 // between Unicode and latin5 (ISO 8859-9) here and nowhere else.
 // Called by: the table functions (Catalogue.h, Listeners.h, Releases.h) and
 // the favourites' keep-alive check.
 // Thread: one thread at a time, one statement at a time; nothing here locks.
-// The start-up uses the connection on the GUI thread; afterwards only the
-// favourites command does, from a worker thread of its own while the GUI
-// thread waits for that worker to end (app/Favourites.h).
+// The start-up uses the connection on the GUI thread and closes it once the
+// catalogue is read; afterwards only the favourites command does, opening and
+// closing it on a worker thread of its own while the GUI thread waits for
+// that worker to end (app/Favourites.h).
 #pragma once
 
 #include "store/Settings.h"
@@ -67,6 +69,13 @@ public:
     // The connect time-out the handle was opened with, as the client library
     // holds it; 0 when there is no handle.
     unsigned connectTimeoutSeconds() const;
+
+    // What this connection has learnt of the listener procedures
+    // (store/Listeners.cpp): unknown until a listener statement has run,
+    // forgotten when the connection closes or opens again.
+    enum class ListenerProcedures { Unknown, Present, Missing };
+    ListenerProcedures listenerProcedures() const;
+    void setListenerProcedures(ListenerProcedures p);
 
     struct Impl;
     Impl *impl() const { return d.get(); }

@@ -1,7 +1,12 @@
 // The listeners (table radiouser): each listener's name and e-mail address
 // and the favourites list stored under that address.
 // Called by: the sign-up dialog and the main window's favourites command.
-// Thread: GUI thread. Every function throws DbError when its statement fails.
+// Thread: GUI thread, or the favourites command's worker while it is the
+// connection's only user. Every function throws DbError when its statement
+// fails. Each calls the listener procedure of its use (store/schema.sql),
+// which needs no right on radiouser, and sends its statement instead where
+// the database has no such procedure for the login: the same rows and the
+// same effects either way.
 #pragma once
 
 #include <QString>

@@ -27,6 +27,16 @@ inline constexpr const char *ListenerUpdate =
 // Favourites upload: the whole list under the listener's address.
 inline constexpr const char *FavouritesUpload = "UPDATE radiouser SET FavList = :F WHERE MailAdres = :MailAdres";
 
+// The same four uses through the listener procedures (store/schema.sql): they
+// run with their definer's rights, so the program's login needs no right on
+// radiouser and cannot read other listeners' rows. Sent first; where the
+// database has no such procedure for this login, the statement above instead
+// (store/Listeners.cpp).
+inline constexpr const char *ListenerLookupCall = "CALL radiouser_find(:MailAdres)";
+inline constexpr const char *ListenerInsertCall = "CALL radiouser_add(:AdSoyad, :MailAdres, :FavList)";
+inline constexpr const char *ListenerUpdateCall =
+    "CALL radiouser_update(:AdSoyad, :MailAdres, :FavList, :OldMailAdres, :OldAdSoyad, :OldFavList)";
+inline constexpr const char *FavouritesUploadCall = "CALL radiouser_upload_favourites(:F, :MailAdres)";
 // Keep-alive check.
 inline constexpr const char *KeepAlive = "SELECT 1";
 

@@ -3,7 +3,12 @@
 # A throw-away data folder under $VAVUR_STATE, listening on 127.0.0.1 on a free
 # port, with the database "vavur" created from store/schema.sql and two logins
 # with generated passwords:
-#   vavur_app    the program's least-privilege login (VAVUR_DB_USER)
+#   vavur_app    the program's least-privilege login (VAVUR_DB_USER): SELECT on
+#                the catalogue and release tables, EXECUTE on the listener
+#                procedures, no right on radiouser
+#   vavur_direct the program's login as on a database without the procedures
+#                (VAVUR_TEST_DB_DIRECT_USER): SELECT, INSERT, UPDATE on
+#                radiouser instead of EXECUTE
 #   vavur_admin  every right on "vavur", for test fixtures and seeding
 #                (VAVUR_TEST_DB_ADMIN_USER)
 # Tests that change rows each get a database of their own with the same tables
@@ -13,6 +18,7 @@
 # same certificate names another host.
 # Exports VAVUR_DB_SERVER (host:port), VAVUR_DB_NAME, VAVUR_DB_USER,
 # VAVUR_DB_PASSWORD, VAVUR_TEST_DB_ADMIN_USER, VAVUR_TEST_DB_ADMIN_PASSWORD,
+# VAVUR_TEST_DB_DIRECT_USER, VAVUR_TEST_DB_DIRECT_PASSWORD,
 # VAVUR_DB_SOCKET, VAVUR_TEST_DB_TLS_CA (the authority's certificate) and
 # VAVUR_TEST_DB_OTHER_CA (an authority that signed nothing here).
 
@@ -40,10 +46,16 @@ _db_database_sql() {
   echo "CREATE DATABASE \`$db\` CHARACTER SET latin5 COLLATE latin5_turkish_ci;"
   echo "USE \`$db\`;"
   cat "$root/store/schema.sql"
-  echo "GRANT SELECT ON \`$db\`.radiolist TO 'vavur_app'@'127.0.0.1';"
-  echo "GRANT SELECT ON \`$db\`.apps TO 'vavur_app'@'127.0.0.1';"
-  echo "GRANT SELECT ON \`$db\`.app_licenses TO 'vavur_app'@'127.0.0.1';"
-  echo "GRANT SELECT, INSERT, UPDATE ON \`$db\`.radiouser TO 'vavur_app'@'127.0.0.1';"
+  local login p
+  for login in "'vavur_app'@'127.0.0.1'" "'vavur_direct'@'127.0.0.1'"; do
+    echo "GRANT SELECT ON \`$db\`.radiolist TO $login;"
+    echo "GRANT SELECT ON \`$db\`.apps TO $login;"
+    echo "GRANT SELECT ON \`$db\`.app_licenses TO $login;"
+  done
+  for p in radiouser_find radiouser_add radiouser_update radiouser_upload_favourites; do
+    echo "GRANT EXECUTE ON PROCEDURE \`$db\`.$p TO 'vavur_app'@'127.0.0.1';"
+  done
+  echo "GRANT SELECT, INSERT, UPDATE ON \`$db\`.radiouser TO 'vavur_direct'@'127.0.0.1';"
   echo "GRANT SELECT ON \`$db\`.radiolist TO 'vavur_app'@'::1';"
   echo "GRANT ALL PRIVILEGES ON \`$db\`.* TO 'vavur_admin'@'127.0.0.1';"
 }
@@ -88,13 +100,14 @@ db_start() {
   record_pid db $! mariadbd
   wait_for 60 mariadb-admin --no-defaults --socket="$sock" -uroot ping \
     || { cat "$dir/error.log" >&2; die "mariadbd did not start"; }
-  local app_pw admin_pw
-  app_pw=$(gen_pass); admin_pw=$(gen_pass)
+  local app_pw admin_pw direct_pw
+  app_pw=$(gen_pass); admin_pw=$(gen_pass); direct_pw=$(gen_pass)
   {
     echo "CREATE USER 'vavur_app'@'127.0.0.1' IDENTIFIED BY '$app_pw';"
     # The same login over ::1, where the certificate names another host.
     echo "CREATE USER 'vavur_app'@'::1' IDENTIFIED BY '$app_pw';"
     echo "CREATE USER 'vavur_admin'@'127.0.0.1' IDENTIFIED BY '$admin_pw';"
+    echo "CREATE USER 'vavur_direct'@'127.0.0.1' IDENTIFIED BY '$direct_pw';"
     _db_database_sql vavur
   } | mariadb --no-defaults --socket="$sock" -uroot \
     || die "could not create the schema"
@@ -105,6 +118,8 @@ export VAVUR_DB_USER=vavur_app
 export VAVUR_DB_PASSWORD=$app_pw
 export VAVUR_TEST_DB_ADMIN_USER=vavur_admin
 export VAVUR_TEST_DB_ADMIN_PASSWORD=$admin_pw
+export VAVUR_TEST_DB_DIRECT_USER=vavur_direct
+export VAVUR_TEST_DB_DIRECT_PASSWORD=$direct_pw
 export VAVUR_DB_SOCKET=$sock
 export VAVUR_TEST_DB_TLS_CA=$dir/tls/ca.pem
 export VAVUR_TEST_DB_OTHER_CA=$dir/tls/other-ca.pem

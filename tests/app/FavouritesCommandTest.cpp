@@ -175,6 +175,8 @@ TEST_P(Command, KeepsListFileTabAndDatabaseInStep)
         }
     }
 
+    // Between commands the program holds no connection.
+    EXPECT_FALSE(MainWindow::TestAccess::db(*window).connected());
     const QStringList expected = lines(c.linesAfter);
     EXPECT_EQ(MainWindow::TestAccess::favourites(*window).list().lines(), expected);
     EXPECT_EQ(favTab(), lines(c.favTabAfter));
@@ -457,8 +459,6 @@ TEST_F(FavouritesTest, ASilentServerFailsTheClickWithinSecondsAndTheWindowAnswer
     writeFavourites({u8(Addr)}, store::TextEncoding::Cp1254);
     startWindow();
     window->show();
-    // The start-up's connect time-out, as the client library holds it.
-    EXPECT_EQ(MainWindow::TestAccess::db(*window).connectTimeoutSeconds(), 500u);
 
     // Each connection is held for a minute: without a bound of its own the
     // command would take three of them.
@@ -504,15 +504,15 @@ TEST_F(FavouritesTest, ASilentServerFailsTheClickWithinSecondsAndTheWindowAnswer
     EXPECT_EQ(favTab(), QStringList{QStringLiteral("Akustik")});
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, u8(Old));
 
-    // With the server back the next click uploads the list; the reconnect was
-    // the keep-alive's, with its own short connect time-out.
+    // With the server back the next click uploads the list through a
+    // connection of its own, closed again afterwards.
     MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
     select(0, nullptr);
     QTest::mouseClick(controls().favouritesButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(RecordingApplication::instance()->reported.size(), 1);
     EXPECT_EQ(db.listenerRows(u8(Addr)).at(0).favList, listText(expected));
-    EXPECT_EQ(MainWindow::TestAccess::db(*window).connectTimeoutSeconds(), 4u);
+    EXPECT_FALSE(MainWindow::TestAccess::db(*window).connected());
 }
 
 // What the listener may do while a click waits for a silent server, and what

@@ -1,7 +1,8 @@
 // The main window as start-up leaves it, for the favourites command: a
 // temporary program folder with "Favlist.lst", the catalogue in the database
 // and in the station lists, the favourites list read from the file, the favourites
-// tab built from both, and the connection open with the program's login.
+// tab built from both, and the connection's settings those of the program's
+// login (closed, as start-up leaves it).
 // Thread: the test's (GUI) thread.
 #pragma once
 
@@ -76,8 +77,8 @@ protected:
     {
         window = std::make_unique<MainWindow>();
         setUpLikeStartUp(*window, m_catalogue);
+        // As start-up leaves it: the settings known, the connection closed.
         MainWindow::TestAccess::db(*window).setSettings(vavurtest::appDbSettings());
-        MainWindow::TestAccess::db(*window).open();
     }
 
     // The window's controls, by their object names.

@@ -269,37 +269,36 @@ TEST_F(MainWindowStartup, CloseReleasesTheRadioComponent)
     EXPECT_FALSE(w.isVisible());
 }
 
-// The keep-alive check before a favourites upload: a connection the server
-// dropped while the listener was idle is opened again, and the upload lands.
-TEST_F(MainWindowStartup, KeepAliveReopensAConnectionTheServerDropped)
+// The running program holds no connection: start-up closes it once the
+// catalogue is read, and each favourites command opens one for its upload and
+// closes it afterwards, so the server's connection limit bounds the listeners
+// starting or clicking at one moment, not those listening. Counted on the
+// server, where an unclosed session would still be listed.
+TEST_F(MainWindowStartup, HoldsNoConnectionOnceStartedNorAfterAnUpload)
 {
     const QString mail = QStringLiteral("dinleyici@example.com");
     m_db.addStation(QStringLiteral("Şarkı FM"), QStringLiteral("http://s"));
+    m_db.addStation(QStringLiteral("Türkü FM"), QStringLiteral("http://t"));
     m_db.addListener(QStringLiteral("Dinleyici"), mail, QString(mail + QStringLiteral("\r\n")));
     writeFile(store::files::Favourites, kMail);
     MainWindow w;
     ASSERT_FALSE(w.startUp().has_value());
+    EXPECT_FALSE(MainWindow::TestAccess::db(w).connected());
+    EXPECT_EQ(vavurtest::programSessions(), 0) << "after start-up";
 
-    auto sessionId = [&w] {
-        store::Query q(&MainWindow::TestAccess::db(w));
-        q.setSQL(QStringLiteral("SELECT CONNECTION_ID() AS id"));
-        q.open();
-        return q.field(QStringLiteral("id")).asInteger();
-    };
-    const qint64 before = sessionId();
-    // The server ends this session after one idle second.
-    store::Query idle(&MainWindow::TestAccess::db(w));
-    idle.setSQL(QStringLiteral("SET SESSION wait_timeout = 1"));
-    idle.execute();
-    QThread::msleep(2500);
-
-    controlsOf(w).allStations->selectRow(0);
-    w.toggleFavourite();
-    EXPECT_TRUE(MainWindow::TestAccess::db(w).connected());
-    EXPECT_NE(sessionId(), before) << "the upload went through a new session";
-    const auto rows = m_db.listenerRows(mail);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].favList, mail + QStringLiteral("\r\nŞarkı FM\r\n"));
+    QString expected = mail + QStringLiteral("\r\n");
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        controlsOf(w).allStations->selectRow(row);
+        ASSERT_NO_THROW(w.toggleFavourite());
+        expected += controlsOf(w).allStations->itemText(row) + QStringLiteral("\r\n");
+        EXPECT_FALSE(MainWindow::TestAccess::db(w).connected());
+        EXPECT_EQ(vavurtest::programSessions(), 0) << "after the upload";
+        // The keep-alive check opened the connection the upload went through.
+        const auto rows = m_db.listenerRows(mail);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].favList, expected);
+    }
 }
 
 // -------------------------------------------------------------- failures

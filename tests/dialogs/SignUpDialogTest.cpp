@@ -291,7 +291,7 @@ TEST_P(Signing, WritesTheFileThenStoresTheRow)
     qint64 firstId = 0;
     QString firstList;
     {
-        store::Query q(&conn);
+        store::Query q(&db.connection());
         q.setSQL(QString::fromUtf8(store::sql::ListenerLookup));
         q.setParam(QStringLiteral("MailAdres"), u8(c.typedMail));
         q.open();

@@ -1,5 +1,7 @@
 // The connection and queries against the real test server, through the
-// program's least-privilege login where the program would use it.
+// program's login as on a database without the listener procedures (the
+// statements' own rights on radiouser) where the program would use it; the
+// procedures and the login without table rights are in ListenersTest.cpp.
 #include "store/Database.h"
 #include "TestDb.h"
 #include "store/Codepage.h"
@@ -33,7 +35,7 @@ protected:
     {
         admin = std::make_unique<vavurtest::TestDb>();
         admin->resetTables();
-        app.setSettings(vavurtest::appDbSettings());
+        app.setSettings(vavurtest::directDbSettings());
         app.open();
     }
 
@@ -569,7 +571,7 @@ TEST_F(Db, ADroppedConnectionIsRecognisedAndReopens)
     EXPECT_TRUE(app.connected());
     // Killed by a second session of the same login, as an operator would.
     Connection other;
-    other.setSettings(vavurtest::appDbSettings());
+    other.setSettings(vavurtest::directDbSettings());
     other.open();
     Query kill(&other);
     kill.setSQL(QStringLiteral("KILL CONNECTION %1").arg(connectionId(app)));

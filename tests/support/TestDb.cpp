@@ -1,6 +1,7 @@
 #include "TestDb.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace vavurtest {
 
@@ -50,6 +51,29 @@ ListenerRow rowOf(const store::Query &q)
 store::DbSettings appDbSettings() { return settingsFor("VAVUR_DB_USER", "VAVUR_DB_PASSWORD"); }
 
 store::DbSettings adminDbSettings() { return settingsFor("VAVUR_TEST_DB_ADMIN_USER", "VAVUR_TEST_DB_ADMIN_PASSWORD"); }
+
+store::DbSettings directDbSettings()
+{
+    return settingsFor("VAVUR_TEST_DB_DIRECT_USER", "VAVUR_TEST_DB_DIRECT_PASSWORD");
+}
+
+int programSessions(int atMost, std::chrono::milliseconds settle)
+{
+    store::Connection probe;
+    probe.setSettings(appDbSettings());
+    probe.open();
+    store::Query q(&probe);
+    q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST "
+                            "WHERE DB = DATABASE() AND ID <> CONNECTION_ID()"));
+    const auto deadline = std::chrono::steady_clock::now() + settle;
+    for (;;) {
+        q.open();
+        const int n = int(q.field(QStringLiteral("n")).asInteger());
+        if (n <= atMost || std::chrono::steady_clock::now() >= deadline)
+            return n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 TestDb::TestDb()
 {

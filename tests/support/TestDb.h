@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -24,6 +25,17 @@ QString dbEnv(const char *name);
 store::DbSettings appDbSettings();
 // The fixtures' login: every right on the test database.
 store::DbSettings adminDbSettings();
+// The program's login as on a database without the listener procedures: the
+// rights on radiouser that its statements need, no EXECUTE on the procedures.
+store::DbSettings directDbSettings();
+
+// The sessions the program's login holds in the test's database, seen by a
+// session of that login of its own (which it does not count): a login without
+// the PROCESS right sees its own sessions only, and each test has a database
+// of its own, so other tests' sessions do not count either. A session the
+// program has closed leaves the server's list shortly after; this waits up to
+// `settle` for the count to fall to `atMost` and returns the count it saw last.
+int programSessions(int atMost = 0, std::chrono::milliseconds settle = std::chrono::seconds(20));
 
 struct ListenerRow {
     qint64 id = 0;
