@@ -116,7 +116,7 @@ struct World {
     }
     QByteArray release(const char *name) const
     {
-        QFile f(releasesDir.filePath(QString::fromLatin1(name)));
+        QFile f(publishedFile(releasesDir.path(), QString::fromLatin1(name)));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
