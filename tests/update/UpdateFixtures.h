@@ -28,6 +28,8 @@ class Key {
 public:
     Key();
     QString publicKeyText() const; // the whole .pub file
+    QString publicKeyFile() const { return m_dir.filePath(QStringLiteral("k.pub")); }
+    QString secretKeyFile() const { return m_dir.filePath(QStringLiteral("k.sec")); }
     // Signs `file` into `sigFile` with `trustedComment`; legacy form on request.
     void sign(const QString &file, const QString &sigFile, const QString &trustedComment, bool legacy = false) const;
 

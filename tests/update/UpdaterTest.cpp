@@ -4,6 +4,7 @@
 #include "update/Updater.h"
 #include "UpdateFixtures.h"
 #include "dialogs/UpdateWindow.h"
+#include "update/Minisign.h"
 #include "update/ReleaseCheck.h"
 
 #include <QCoreApplication>
@@ -406,6 +407,102 @@ TEST(UpdateSharedFolder, isLeftAlone)
             EXPECT_EQ(snapshot(folder.dir.path()), before) << c.label;
         }
         ::chmod(QFile::encodeName(folder.dir.path()).constData(), 0700);
+    }
+}
+
+// The publishing script signs and lays out both platforms' files of one
+// release in one step; each platform's program then installs its own file
+// from the record's one address, served by the release server.
+TEST(UpdateReleaseScript, publishesBothPlatformsInOneStep)
+{
+    Releases &r = releases();
+    QTemporaryDir in, out;
+    const QByteArray windowsFile = releaseScript(QStringLiteral("windows by the script"));
+    const QByteArray linuxFile = releaseScript(QStringLiteral("linux by the script"));
+    for (const auto &[name, bytes] : {std::pair{"Vavur.exe", windowsFile}, std::pair{"Vavur", linuxFile}}) {
+        QFile f(in.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ReleaseServer server(out.path());
+    const QString appurl = server.base() + "/plain/Vavur-2.5.exe";
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VAVUR_RELEASE_PUBLIC_KEY"), r.key.publicKeyFile());
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral("bash"),
+                 {QStringLiteral(VAVUR_RELEASE_SCRIPT), QStringLiteral("2.5"), in.filePath("Vavur.exe"),
+                  in.filePath("Vavur"), out.path(), appurl, r.key.secretKeyFile()});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    const QByteArray printed = script.readAllStandardOutput();
+    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+    EXPECT_TRUE(printed.contains(QStringLiteral("SET AppVersion = 2.5, appurl = '%1'").arg(appurl).toUtf8()))
+        << printed.constData();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Vavur-2.5.exe", "Vavur-2.5.exe.linux-x86_64", "Vavur-2.5.exe.linux-x86_64.minisig",
+                           "Vavur-2.5.exe.minisig"}));
+    // The Windows file carries the first form, the one every Windows copy reads.
+    QFile sig(out.filePath("Vavur-2.5.exe.minisig"));
+    ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+    const QByteArray sigText = sig.readAll();
+    const auto parsed = minisign::parseSignature(std::string_view(sigText.constData(), size_t(sigText.size())));
+    ASSERT_TRUE(parsed);
+    const auto comment = minisign::parseReleaseComment(parsed->trustedComment);
+    ASSERT_TRUE(comment) << parsed->trustedComment;
+    EXPECT_FALSE(comment->platform);
+
+    const std::pair<const char *, QByteArray> programs[] = {{"linux-x86_64", linuxFile},
+                                                            {"windows-x86_64", windowsFile}};
+    for (const auto &[platform, expected] : programs) {
+        ProgramFolder folder;
+        update::Updater updater;
+        updater.url = appurl;
+        updater.version = 2.5;
+        updater.publicKey = r.key.publicKeyText();
+        updater.paths = folder.paths;
+        updater.platform = platform;
+        ASSERT_TRUE(updater.run()) << platform << ": " << updater.failure().toStdString();
+        EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, expected) << platform;
+        ASSERT_TRUE(waitForMarker(folder.marker(), 10000)) << platform;
+    }
+}
+
+TEST(UpdateReleaseScript, refusesWhatNoProgramCouldInstall)
+{
+    Releases &r = releases();
+    QTemporaryDir in;
+    for (const char *name : {"Vavur.exe", "Vavur"}) {
+        QFile f(in.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(releaseScript(QStringLiteral("refused")));
+    }
+    const struct {
+        const char *version;
+        const char *appurl;
+    } cases[] = {
+        {"2.10", "https://dl.example.com/v/Vavur-2.1.exe"}, // not the shortest form
+        {"3.0", "https://dl.example.com/v/Vavur-3.exe"},
+        {"2.", "https://dl.example.com/v/Vavur-2.exe"},
+        {"v2.1", "https://dl.example.com/v/Vavur-2.1.exe"},
+        {"2.1", "https://dl.example.com/get?file=Vavur.exe"}, // the suffix would go into the query
+        {"2.1", "https://dl.example.com/v/Vavur.exe#new"},
+        {"2.1", "https://dl.example.com/v/Vavur'; DROP TABLE apps; --"},
+        {"2.1", "https://dl.example.com/v/"}, // names no file
+        {"2.1", "ftp://dl.example.com/v/Vavur.exe"},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir out;
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VAVUR_RELEASE_PUBLIC_KEY"), r.key.publicKeyFile());
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(VAVUR_RELEASE_SCRIPT), QString::fromLatin1(c.version), in.filePath("Vavur.exe"),
+                      in.filePath("Vavur"), out.path(), QString::fromLatin1(c.appurl), r.key.secretKeyFile()});
+        ASSERT_TRUE(script.waitForFinished(60000));
+        EXPECT_NE(script.exitCode(), 0) << c.version << " " << c.appurl;
+        EXPECT_TRUE(script.readAllStandardOutput().isEmpty()) << c.version << " " << c.appurl;
+        EXPECT_TRUE(QDir(out.path()).isEmpty()) << c.version << " " << c.appurl;
     }
 }
 
