@@ -16,13 +16,13 @@
  * already ended, so their memory does not pile up; unloading the library
  * (and exit) waits for the rest.
  */
+#include "engine/ascii.h"
 #include "engine/output.h"
 #include "engine/settings.h"
 #include "engine/stream.h"
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -266,14 +266,12 @@ long millisecondsSetting(const char *text, long least, long most, long otherwise
 {
     // Only a plain number in range, so that a typo leaves the default instead
     // of a time that is far too short or far too long.
-    if (!text || *text < '0' || *text > '9')
+    if (!text)
         return otherwise;
-    char *end = nullptr;
-    errno = 0;
-    const long ms = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || ms < least || ms > most)
+    const auto ms = wholeNumber<long>(text);
+    if (!ms || *ms < least || *ms > most)
         return otherwise;
-    return ms;
+    return *ms;
 }
 
 Settings &settings()

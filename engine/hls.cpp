@@ -1,10 +1,9 @@
 #include "engine/hls.h"
+#include "engine/ascii.h"
 #include "engine/playlist.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 namespace engine {
@@ -15,7 +14,7 @@ std::string lower(std::string_view s)
 {
     std::string out(s);
     for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = asciiLower(c);
     return out;
 }
 
@@ -70,10 +69,7 @@ std::uint64_t toU64(std::string_view s)
 
 double toSeconds(std::string_view s)
 {
-    s = trim(s);
-    std::string t(s.substr(0, std::min<std::size_t>(s.size(), 32)));
-    char *end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
+    const double v = leadingDecimal(trim(s).substr(0, 32)).value_or(0);
     if (!(v >= 0) || v > 1e6) // NaN too
         return 0;
     return v;
@@ -275,10 +271,9 @@ std::string resolveHlsUrl(std::string_view base, std::string_view ref)
     std::size_t colon = ref.find(':');
     std::size_t stop = ref.find_first_of("/?#");
     if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop)) {
-        bool scheme = std::isalpha(static_cast<unsigned char>(ref[0]));
+        bool scheme = asciiAlpha(ref[0]);
         for (std::size_t i = 1; scheme && i < colon; ++i)
-            scheme =
-                std::isalnum(static_cast<unsigned char>(ref[i])) || ref[i] == '+' || ref[i] == '-' || ref[i] == '.';
+            scheme = asciiAlnum(ref[i]) || ref[i] == '+' || ref[i] == '-' || ref[i] == '.';
         if (scheme)
             return isHttpUrl(ref) ? std::string(ref) : std::string();
     }

@@ -1,7 +1,7 @@
 #include "engine/icy.h"
+#include "engine/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace engine {
 
@@ -12,7 +12,7 @@ bool iequals(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (asciiLower(a[i]) != asciiLower(b[i]))
             return false;
     return true;
 }
@@ -55,7 +55,7 @@ bool parseStatus(std::string_view line, bool &icy, int &status)
         if (sp == std::string_view::npos)
             return false;
         std::string_view version = line.substr(5, sp - 5);
-        if (version.empty() || version.size() > 3 || !std::isdigit(static_cast<unsigned char>(version[0])))
+        if (version.empty() || version.size() > 3 || !asciiDigit(version[0]))
             return false;
         icy = false;
         rest = line.substr(sp + 1);
@@ -147,7 +147,7 @@ std::string ResponseHead::contentType() const
         t = trim(t.substr(0, semi));
     std::string out(t);
     for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = asciiLower(c);
     return out;
 }
 
@@ -167,7 +167,7 @@ int ResponseHead::bitRateKbps() const
         return 0;
     std::string_view s = *v;
     std::size_t digits = 0;
-    while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits])))
+    while (digits < s.size() && asciiDigit(s[digits]))
         ++digits;
     long n = 0;
     if (!parseNumber(s.substr(0, digits), 100000000L, n) || n == 0)

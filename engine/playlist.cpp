@@ -1,7 +1,7 @@
 #include "engine/playlist.h"
+#include "engine/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace engine {
 
@@ -10,7 +10,7 @@ bool istartsWith(std::string_view s, std::string_view prefix)
     if (s.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (asciiLower(s[i]) != asciiLower(prefix[i]))
             return false;
     return true;
 }

@@ -4,6 +4,8 @@
 // change, or read when it holds the password, is refused rather than used.
 #include "store/Settings.h"
 
+#include "store/Permissions.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -59,14 +61,13 @@ void refuseUnsafeFile(const QString &path, bool holdsPassword)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return; // no file, nothing read from it
     const QString folder = QFileInfo(path).absolutePath();
-    struct stat dir {};
-    if (::stat(QFile::encodeName(folder).constData(), &dir) == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (othersCanChange(folder)) {
         throw SettingsError(utf8(QStringLiteral("Ayar klasörü \"%1\" başka kullanıcılar tarafından "
                                                 "değiştirilebiliyor; ayarlar kullanılmadı. Klasörü yalnızca "
                                                 "sahibine açın: chmod go-w \"%1\"")
                                      .arg(folder)));
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (othersCanChange(path)) {
         throw SettingsError(utf8(QStringLiteral("Ayar dosyası \"%1\" başka kullanıcılar tarafından "
                                                 "değiştirilebiliyor; ayarlar kullanılmadı. Dosyayı yalnızca "
                                                 "sahibine açın: chmod 600 \"%1\"")

@@ -135,6 +135,14 @@ Verdict verifyComment(const PublicKey &key, const Signature &sig)
     return Verdict::Valid;
 }
 
+bool isPlatformName(std::string_view name)
+{
+    if (name.empty() || name.front() == '-' || name.back() == '-')
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
+
 std::optional<ReleaseComment> parseReleaseComment(std::string_view comment)
 {
     const auto isDigits = [](std::string_view v) {
@@ -160,14 +168,23 @@ std::optional<ReleaseComment> parseReleaseComment(std::string_view comment)
         return std::nullopt;
     if (!take("length"))
         return std::nullopt;
-    // The rest is the length: digits only, no leading zero but "0" itself.
-    if (!isDigits(comment) || (comment.size() > 1 && comment.front() == '0'))
+    // The length: digits only, no leading zero but "0" itself; then the end,
+    // or the platform token and its name as the last two.
+    const size_t lengthEnd = std::min(comment.find(' '), comment.size());
+    const std::string_view lengthText = comment.substr(0, lengthEnd);
+    if (!isDigits(lengthText) || (lengthText.size() > 1 && lengthText.front() == '0'))
         return std::nullopt;
     std::int64_t length = 0;
-    const auto r = std::from_chars(comment.data(), comment.data() + comment.size(), length);
-    if (r.ec != std::errc() || r.ptr != comment.data() + comment.size())
+    const auto r = std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+    if (r.ec != std::errc() || r.ptr != lengthText.data() + lengthText.size())
         return std::nullopt;
-    return ReleaseComment{std::string(version), length};
+    comment.remove_prefix(lengthEnd);
+    if (comment.empty())
+        return ReleaseComment{std::string(version), length, std::nullopt};
+    comment.remove_prefix(1); // the space
+    if (!take("platform") || !isPlatformName(comment))
+        return std::nullopt;
+    return ReleaseComment{std::string(version), length, std::string(comment)};
 }
 
 std::string versionToken(double v)

@@ -5,12 +5,14 @@
 // bytes changed is a valid legacy signature of the 64-byte digest.
 //
 // Also the trusted-comment convention of our releases, exactly
-//   trusted comment: Korvel_Darev version 2.1 length 123456
-// four tokens and two values, one space apart, nothing else: a comment the
+//   trusted comment: Korvel_Darev version 2.1 length 123456 platform linux-x86_64
+// four tokens and three values, one space apart, nothing else: a comment the
 // publisher writes for any other artifact never reads as this program's.
 // The version is the release record's number printed in its shortest
 // round-trip form ("2.1", "2.01", "3"); the length is the file's size in
-// bytes, in plain decimal.
+// bytes, in plain decimal; the platform is the one the file runs on
+// (update/Platform.h). The first form of the convention ends after the
+// length; the release check decides which platform that form means.
 //
 // Pure functions without I/O; called by the updater on the GUI thread (any
 // thread may call them).
@@ -63,14 +65,20 @@ Verdict verify(const PublicKey &key, const Signature &sig, std::span<const unsig
 Verdict verifyComment(const PublicKey &key, const Signature &sig);
 
 struct ReleaseComment {
-    std::string version; // digits, optionally a point and more digits
-    std::int64_t length; // the file's size in bytes
+    std::string version;                 // digits, optionally a point and more digits
+    std::int64_t length;                 // the file's size in bytes
+    std::optional<std::string> platform; // none in the first form
 };
+
+// A platform's name as the comment carries it: lower-case ASCII letters,
+// digits, '_' and '-', neither first nor last a '-'.
+bool isPlatformName(std::string_view name);
 
 // Reads our convention from a trusted comment; nothing on any deviation
 // (another or a missing token, another order, other spacing, a version that
 // is not a plain decimal number, a length with a sign, a leading zero or
-// beyond 64 bits).
+// beyond 64 bits, a platform token without a name or with anything after
+// it).
 std::optional<ReleaseComment> parseReleaseComment(std::string_view comment);
 
 // The shortest text that reads back as exactly `v` ("2.1", "3", "2.01").

@@ -1,6 +1,7 @@
 #include "update/ReleaseCheck.h"
 
 #include "store/Settings.h"
+#include "update/Platform.h"
 
 #ifndef VAVUR_UPDATE_PUBLIC_KEY
 #define VAVUR_UPDATE_PUBLIC_KEY ""
@@ -23,7 +24,7 @@ QString publisherKeyText()
 }
 
 std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText, double version,
-                                          QString *why)
+                                          std::string_view platform, QString *why)
 {
     auto fail = [why](const char *reason) {
         if (why)
@@ -52,6 +53,10 @@ std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArr
         return fail("trusted comment does not name a release");
     if (comment->version != minisign::versionToken(version))
         return fail("signed for another version");
+    // Installed in place of this program, a file built for another system
+    // would never start again: the same key signs every platform's files.
+    if (comment->platform.value_or(std::string(FirstPlatform)) != platform)
+        return fail("signed for another platform");
     if (comment->length > MaxProgramBytes)
         return fail("signed length above the size limit");
     return Entitlement{*key, *sig, comment->length, comment->length};

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string_view>
 
 namespace update {
 
@@ -29,8 +30,9 @@ QString publisherKeyText();
 bool hasBuiltInKey();
 
 // What a release's signature allows, checked before the executable is
-// fetched: made by our key, its trusted comment intact, naming `version` and
-// the executable's length.
+// fetched: made by our key, its trusted comment intact, naming `version`,
+// the executable's length and `platform` (a comment of the first form, with
+// no platform, is for FirstPlatform: update/Platform.h).
 struct Entitlement {
     minisign::PublicKey key;
     minisign::Signature signature;
@@ -39,7 +41,7 @@ struct Entitlement {
 };
 // Nothing, and `why` set, when the signature does not entitle the release.
 std::optional<Entitlement> checkSignature(const QString &keyText, const QByteArray &sigText, double version,
-                                          QString *why);
+                                          std::string_view platform, QString *why);
 // The downloaded bytes are the signed release.
 bool checkBody(const Entitlement &e, const QByteArray &body, QString *why);
 

@@ -1,14 +1,29 @@
 #include "update/Updater.h"
 
+#include "store/Permissions.h"
 #include "update/Minisign.h"
 #include "update/ReleaseCheck.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace update {
 
 Updater::Updater(QObject *parent) : QObject(parent) {}
+
+namespace {
+
+// True when the file at `path` holds exactly `bytes`.
+bool holdsExactly(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.size() != bytes.size() || !f.open(QIODevice::ReadOnly))
+        return false;
+    return f.readAll() == bytes;
+}
+
+} // namespace
 
 void Updater::abort()
 {
@@ -27,6 +42,13 @@ bool Updater::run()
     bool wroteDownload = false;
     bool installed = false;
     try {
+        // Another local user who can write to the program's folder could
+        // swap the program or the download between our check and the
+        // renames, and the next start would run his file: such a folder is
+        // left alone, as the settings file is refused under the same rule.
+        const QString folder = QFileInfo(p.program).absolutePath();
+        if (store::othersCanChange(folder) || store::othersCanChange(p.program))
+            throw DownloadError("others can change the program's folder");
         // A "Downloaded.exe" left from an earlier attempt is of no use,
         // whatever follows.
         removeDownload(p.downloaded);
@@ -34,16 +56,24 @@ bool Updater::run()
         const QByteArray keyText = publicKey.toLatin1();
         if (!minisign::parsePublicKey(std::string_view(keyText.constData(), size_t(keyText.size()))))
             throw DownloadError("no publisher key");
+        const QString address = releaseUrlFor(url, platform);
+        if (address.isEmpty())
+            throw DownloadError("the release address names no file for this platform");
         // The signature first: it says whether the executable is worth
         // fetching and how long it is. The bar follows the executable only.
-        const QByteArray sigText = client.get(url + QLatin1String(SignatureSuffix), MaxSignatureBytes);
+        const QByteArray sigText = client.get(address + QLatin1String(SignatureSuffix), MaxSignatureBytes);
         QString why;
-        const auto entitled = checkSignature(publicKey, sigText, version, &why);
+        const auto entitled = checkSignature(publicKey, sigText, version, platform, &why);
         if (!entitled)
             throw DownloadError(why.toStdString());
 
         connect(&client, &HttpClient::bodyProgress, this, &Updater::progress);
-        const QByteArray body = client.get(url, entitled->maxBytes);
+        const QByteArray body = client.get(address, entitled->maxBytes);
+        // A release built with a stale own version would find the same
+        // record at its first start, install itself again and restart for
+        // ever: the program that runs is never installed over itself.
+        if (holdsExactly(p.program, body))
+            throw DownloadError("the release is the running program");
 
         if (!writeDownload(p, body, &why))
             throw DownloadError(why.toStdString());

@@ -10,9 +10,11 @@
 
 #include "update/HttpClient.h"
 #include "update/Installer.h"
+#include "update/Platform.h"
 
 #include <QObject>
 #include <QString>
+#include <string>
 
 namespace update {
 
@@ -23,7 +25,8 @@ public:
 
     // Set by the caller before run() (the update window passes its own,
     // whose defaults are the publisher's key and the running program's folder).
-    // The address of the new executable; its signature lies at url + ".minisig".
+    // The release record's address; this platform's executable lies there or
+    // beside it (releaseUrlFor), its signature at that address + ".minisig".
     QString url;
     // The version the release record names; the signature must name it too.
     double version = 0;
@@ -35,10 +38,16 @@ public:
     QString caFile;
     // Time limits of each transfer (HttpClient::limits).
     HttpClient::Limits limits;
+    // The platform whose release is installed: this program's own. Tests
+    // name another to see what that platform's program does.
+    std::string platform{OwnPlatform};
 
     // True when the new release is in place and started: the program must
     // end. Any failure leaves the running program in place, deletes a
-    // "Downloaded.exe" it wrote, and says why in failure().
+    // "Downloaded.exe" it wrote, and says why in failure(). Nothing is
+    // installed in a program folder (or over a program) that the group or
+    // others can write to, nor a release that is the running program byte
+    // for byte.
     bool run();
     // Ends a running transfer; run() then fails. Safe from handlers that run
     // inside run().

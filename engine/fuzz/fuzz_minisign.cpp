@@ -40,9 +40,13 @@ void checkReleaseComment(std::string_view comment)
     if (!release)
         return;
     FUZZ_CHECK(release->length >= 0);
-    // Exactly the four tokens and two values, one space apart.
-    const std::string again = std::string(minisign::ProductToken) + " version " + release->version + " length "
+    // Exactly the tokens and values, one space apart; the platform's last.
+    std::string again = std::string(minisign::ProductToken) + " version " + release->version + " length "
         + std::to_string(release->length);
+    if (release->platform) {
+        FUZZ_CHECK(minisign::isPlatformName(*release->platform));
+        again += " platform " + *release->platform;
+    }
     FUZZ_CHECK(again == comment);
 }
 

@@ -9,10 +9,12 @@
 // segments.
 #include "StreamTestSupport.h"
 
+#include "CaseName.h"
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 #include "SoundProbe.h"
 #include "TestEnv.h"
+#include "TestLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +340,41 @@ TEST_P(HlsWindow, FollowsTheSequence)
 
 INSTANTIATE_TEST_SUITE_P(Windows, HlsWindow, testing::ValuesIn(windowCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A station whose segments last just under a second, played under the
+// listener's locale, which the program sets for the whole process: the
+// stream joins three target durations before the live end, as in C, and not
+// at the window's oldest segment (durations read as 0 under a decimal comma).
+class HlsUnderLocale : public HlsShortTimeouts, public testing::WithParamInterface<const char *> {};
+
+TEST_P(HlsUnderLocale, JoinsFractionalSegmentsNearTheLiveEnd)
+{
+    vavurtest::ProcessLocale in(GetParam());
+    HSTREAM h = open(env("VAVUR_HLS_URL") + "/bad/fractional.m3u8");
+    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+    MetaRecorder rec;
+    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+    prebuffer(h, 10s);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    // The window never moves: the stall limit ends the stream.
+    const auto until = Clock::now() + 30s;
+    while (rec.ends == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rec.ends, 1) << "a window that never moved must end the stream";
+    BASS_StreamFree(h);
+    std::vector<long> fetched;
+    const std::regex seg(R"(/bad/seg/(\d+)\.aac )");
+    for (const auto &l : lines(hlsLog(agent))) {
+        std::smatch m;
+        if (std::regex_search(l, m, seg))
+            fetched.push_back(std::stol(m[1]));
+    }
+    EXPECT_EQ(fetched, (std::vector<long>{6, 7, 8, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, HlsUnderLocale,
+                         testing::Values("C", vavurtest::ListenerLocales[0], vavurtest::ListenerLocales[1]),
+                         [](const auto &info) { return vavurtest::caseName(info.param); });
 
 // The fault server's live playlist of one-second segments, this test's own.
 std::string faultHls(const std::string &id, const std::string &query)

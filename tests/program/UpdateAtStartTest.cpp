@@ -4,6 +4,7 @@
 // updates, only a signed release replaces it, and a leftover "eski.dat" is
 // removed first thing, even when the database can't be reached.
 #include "TestDb.h"
+#include "TestLocale.h"
 #include "UpdateFixtures.h"
 #include "app/Texts.h"
 
@@ -144,12 +145,21 @@ struct World {
     {
         ensureApp();
         writeReleases(releasesDir.path(), key, other, Recorded);
+        // The built program itself, signed as the recorded release.
+        const QString self = publishedFile(releasesDir.path(), QStringLiteral("self.bin"));
+        if (!QFile::copy(QStringLiteral(VAVUR_PROGRAM), self))
+            throw std::runtime_error("cannot copy the built program");
+        key.sign(self, self + QStringLiteral(".minisig"),
+                 QStringLiteral("Korvel_Darev version %1 length %2 platform %3")
+                     .arg(QString::number(Recorded, 'g', 15))
+                     .arg(QFileInfo(self).size())
+                     .arg(QString::fromLatin1(update::OwnPlatform.data(), qsizetype(update::OwnPlatform.size()))));
         server = std::make_unique<ReleaseServer>(releasesDir.path());
         x = std::make_unique<XServer>();
     }
     QByteArray release(const char *name) const
     {
-        QFile f(releasesDir.filePath(QString::fromLatin1(name)));
+        QFile f(publishedFile(releasesDir.path(), QString::fromLatin1(name)));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
@@ -236,7 +246,14 @@ private:
     QProcessEnvironment m_env;
 };
 
-enum class Leftover { None, Deletable, Undeletable, NoFavourites };
+// What the program's folder holds besides the program, or how it stands.
+enum class Leftover {
+    None,
+    Deletable,
+    Undeletable,
+    NoFavourites,
+    GroupWritable // the folder, as a shared installation may leave it
+};
 
 } // namespace
 
@@ -248,6 +265,7 @@ struct StartupCase {
     Leftover leftover;    // or a folder without "Favlist.lst"
     const char *installs; // the release that becomes the program; nullptr: runs on
     int requests;         // requests the program sends to the release server
+    const char *locale = nullptr; // the listener's (LC_ALL, LANG); nullptr: the test's own
 };
 
 void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.label; }
@@ -277,6 +295,12 @@ TEST_P(UpdateProgramStart, asAListenerStartsIt)
         // A first start: the sign-up would wait for the listener, so the
         // program can only end if the update comes before it.
         ASSERT_TRUE(QFile::remove(inst.path("Favlist.lst")));
+    } else if (c.leftover == Leftover::GroupWritable) {
+        ASSERT_TRUE(QFile(inst.folder()).setPermissions(QFile(inst.folder()).permissions() | QFileDevice::WriteGroup));
+    }
+    if (c.locale) {
+        for (const auto &[name, value] : vavurtest::localeEnvironment(c.locale))
+            inst.setEnv(QString::fromStdString(name), QString::fromStdString(value));
     }
     auto before = snapshot(inst.folder());
     if (c.leftover == Leftover::Deletable)
@@ -336,7 +360,23 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"status204", true, Recorded, "/status/204/good.bin", Leftover::None, nullptr, 2},
         StartupCase{"leftover_removed", true, 2.0, "/plain/good.bin", Leftover::Deletable, nullptr, 0},
         StartupCase{"leftover_undeletable", true, 2.0, "/plain/good.bin", Leftover::Undeletable, nullptr, 0},
-        StartupCase{"leftover_blocks_swap", true, Recorded, "/plain/good.bin", Leftover::Undeletable, nullptr, 2}),
+        StartupCase{"leftover_blocks_swap", true, Recorded, "/plain/good.bin", Leftover::Undeletable, nullptr, 2},
+        // One record for both platforms: the Linux program takes the file
+        // beside the record's address and never the Windows one.
+        StartupCase{"both_platforms", true, Recorded, "/plain/both.bin", Leftover::None, "both.bin", 2},
+        StartupCase{"windows_file", true, Recorded, "/plain/swapped.bin", Leftover::None, nullptr, 1},
+        StartupCase{"first_form", true, Recorded, "/plain/firstform.bin", Leftover::None, nullptr, 1},
+        // A release that is this very program, as one built with a stale own
+        // version is at its first start: no install, no restart.
+        StartupCase{"release_is_itself", true, Recorded, "/plain/self.bin", Leftover::None, nullptr, 2},
+        StartupCase{"group_writable_folder", true, Recorded, "/plain/good.bin", Leftover::GroupWritable, nullptr, 0},
+        // The record's version and the signed one read the same under the
+        // listeners' locales, whose decimal separator is a comma.
+        StartupCase{"signed_newer_tr_TR", true, Recorded, "/plain/good.bin", Leftover::None, "good.bin", 2,
+                    "tr_TR.UTF-8"},
+        StartupCase{"signed_newer_de_DE", true, Recorded, "/plain/good.bin", Leftover::None, "good.bin", 2,
+                    "de_DE.UTF-8"},
+        StartupCase{"same_version_tr_TR", true, 2.0, "/plain/good.bin", Leftover::None, nullptr, 0, "tr_TR.UTF-8"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(UpdateLeftover, removedEvenWhenTheDatabaseIsUnreachable)

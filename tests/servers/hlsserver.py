@@ -146,6 +146,8 @@ def bad(name, query, agent="-"):
     if name == "huge.m3u8":  # over a megabyte of segments
         lines = [seg + "\n/hls/aac/seg0.aac" for _ in range(60000)]
         return 200, hls, media(lines)
+    if name == "fractional.m3u8":  # ten segments of just under a second, never advancing
+        return 200, hls, media(["#EXTINF:0.998,\n/bad/seg/%d.aac" % i for i in range(10)])
     if name == "stuck.m3u8":  # a live playlist that never advances
         return 200, hls, media([seg + "\n/bad/seg/%d.aac" % i for i in range(3)])
     if name == "key.m3u8":

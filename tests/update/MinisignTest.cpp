@@ -3,13 +3,18 @@
 #include "update/Minisign.h"
 #include "CaseName.h"
 #include "UpdateFixtures.h"
+#include "update/Platform.h"
 #include "update/ReleaseCheck.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include <sodium.h>
+#include <sys/utsname.h>
 
 using namespace minisign;
 using namespace updtest;
@@ -34,7 +39,9 @@ struct Fixture {
     Key key, other;
     QTemporaryDir dir;
     Fixture() { writeReleases(dir.path(), key, other, 2.5); }
-    QByteArray file(const char *name) const { return readAll(dir.filePath(QString::fromLatin1(name))); }
+    QByteArray file(const char *name) const { return readAll(publishedFile(dir.path(), QString::fromLatin1(name))); }
+    // A file by the name it has in the folder.
+    QByteArray rawFile(const QString &name) const { return readAll(dir.filePath(name)); }
 };
 
 const Fixture &fixture()
@@ -212,6 +219,7 @@ struct CommentCase {
     bool ok;
     const char *version;
     std::int64_t length;
+    const char *platform = nullptr; // none: the first form
 };
 
 void PrintTo(const CommentCase &c, std::ostream *os) { *os << '"' << c.comment << '"'; }
@@ -226,11 +234,13 @@ TEST_P(UpdateComment, convention)
     if (r) {
         EXPECT_EQ(r->version, c.version);
         EXPECT_EQ(std::optional<std::int64_t>(r->length), std::optional<std::int64_t>(c.length));
+        EXPECT_EQ(r->platform, c.platform ? std::optional<std::string>(c.platform) : std::nullopt);
     }
 }
 
-// Exactly "Korvel_Darev version <number> length <bytes>": one space between
-// tokens, nothing before, after or in between.
+// Exactly "Korvel_Darev version <number> length <bytes>", optionally
+// followed by "platform <name>": one space between tokens, nothing before,
+// after or in between.
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateComment,
     ::testing::Values(CommentCase{"Korvel_Darev version 2.1 length 123456", true, "2.1", 123456},
@@ -270,7 +280,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentCase{"Korvel_Darev version 2.1 length -5", false, "", 0},
                       CommentCase{"Korvel_Darev version 2.1 length +5", false, "", 0},
                       CommentCase{"Korvel_Darev version 2.1 length 007", false, "", 0},
-                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", 0}),
+                      CommentCase{"Korvel_Darev version 2.1 length 99999999999999999999", false, "", 0},
+                      // the platform: last, one name, nothing after it
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform linux-x86_64", true, "2.1", 7,
+                                  "linux-x86_64"},
+                      CommentCase{"Korvel_Darev version 3 length 0 platform windows-x86_64", true, "3", 0,
+                                  "windows-x86_64"},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform ", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform  linux-x86_64", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform linux-x86_64 ", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform linux-x86_64 platform linux-x86_64",
+                                  false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform Linux-x86_64", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform linux/x86_64", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform -linux", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 platform linux-", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 Platform linux-x86_64", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 7 os linux-x86_64", false, "", 0},
+                      CommentCase{"Korvel_Darev platform linux-x86_64 version 2.1 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 platform linux-x86_64 length 7", false, "", 0},
+                      CommentCase{"Korvel_Darev version 2.1 length 007 platform linux-x86_64", false, "", 0}),
     // Comments that differ in spacing or a sign only would read the same: the
     // case's place in the list tells them apart.
     [](const auto &info) {
@@ -321,7 +351,8 @@ TEST_P(UpdateEntitle, signatureBeforeDownload)
     const Fixture &f = fixture();
     const QString key = c.otherKeyAsOurs ? f.other.publicKeyText() : f.key.publicKeyText();
     QString why;
-    const auto e = update::checkSignature(key, f.file((std::string(c.name) + ".minisig").c_str()), c.recorded, &why);
+    const auto e = update::checkSignature(key, f.file((std::string(c.name) + ".minisig").c_str()), c.recorded,
+                                          update::OwnPlatform, &why);
     ASSERT_EQ(bool(e), c.entitled) << c.name << ": " << why.toStdString();
     if (e) {
         const qint64 size = f.file(c.name).size();
@@ -352,7 +383,8 @@ TEST(UpdateEntitle, bodiesThatAreNotTheSignedRelease)
 {
     const Fixture &f = fixture();
     QString why;
-    const auto e = update::checkSignature(f.key.publicKeyText(), f.file("good.bin.minisig"), 2.5, &why);
+    const auto e =
+        update::checkSignature(f.key.publicKeyText(), f.file("good.bin.minisig"), 2.5, update::OwnPlatform, &why);
     ASSERT_TRUE(e);
     const QByteArray good = f.file("good.bin");
     const QByteArray bodies[] = {QByteArray(), good.left(good.size() - 1), good + "x", f.file("tampered.bin"),
@@ -362,7 +394,8 @@ TEST(UpdateEntitle, bodiesThatAreNotTheSignedRelease)
     EXPECT_TRUE(update::checkBody(*e, good, &why));
 
     // A signed empty file is still no program.
-    const auto empty = update::checkSignature(f.key.publicKeyText(), f.file("empty.bin.minisig"), 2.5, &why);
+    const auto empty =
+        update::checkSignature(f.key.publicKeyText(), f.file("empty.bin.minisig"), 2.5, update::OwnPlatform, &why);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(update::checkBody(*empty, QByteArray(), &why));
 }
@@ -372,6 +405,84 @@ TEST(UpdateEntitle, noKeyNoRelease)
     const Fixture &f = fixture();
     for (const char *key : {"", "not a key", "untrusted comment: x\n"}) {
         QString why;
-        EXPECT_FALSE(update::checkSignature(QString::fromLatin1(key), f.file("good.bin.minisig"), 2.5, &why));
+        EXPECT_FALSE(update::checkSignature(QString::fromLatin1(key), f.file("good.bin.minisig"), 2.5,
+                                            update::OwnPlatform, &why));
     }
+}
+
+// One record serves both platforms: each program takes only the release
+// signed for its own platform, and a comment of the first form is a Windows
+// release.
+struct PlatformCase {
+    const char *file;     // as it lies in the folder; its .minisig beside it
+    const char *platform; // the program's
+    bool entitled;
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *os) { *os << c.file << " for " << c.platform; }
+
+class UpdatePlatformEntitle : public ::testing::TestWithParam<PlatformCase> {};
+
+TEST_P(UpdatePlatformEntitle, onlyItsOwnPlatformsRelease)
+{
+    const PlatformCase c = GetParam();
+    const Fixture &f = fixture();
+    const QString file = QString::fromLatin1(c.file);
+    QString why;
+    const auto e = update::checkSignature(f.key.publicKeyText(), f.rawFile(file + ".minisig"), 2.5, c.platform, &why);
+    ASSERT_EQ(bool(e), c.entitled) << why.toStdString();
+    if (e)
+        EXPECT_TRUE(update::checkBody(*e, f.rawFile(file), &why)) << why.toStdString();
+    else
+        EXPECT_EQ(why, QStringLiteral("signed for another platform"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdatePlatformEntitle,
+                         ::testing::Values(PlatformCase{"both.bin", "windows-x86_64", true},
+                                           PlatformCase{"both.bin", "linux-x86_64", false},
+                                           PlatformCase{"both.bin.linux-x86_64", "linux-x86_64", true},
+                                           PlatformCase{"both.bin.linux-x86_64", "windows-x86_64", false},
+                                           PlatformCase{"swapped.bin", "windows-x86_64", false},
+                                           PlatformCase{"swapped.bin.linux-x86_64", "linux-x86_64", false},
+                                           PlatformCase{"firstform.bin.linux-x86_64", "linux-x86_64", false},
+                                           PlatformCase{"named.bin", "windows-x86_64", true},
+                                           PlatformCase{"named.bin", "linux-x86_64", false},
+                                           PlatformCase{"both.bin.linux-x86_64", "linux-aarch64", false}),
+                         [](const auto &info) {
+                             return vavurtest::caseName(info.param.file) + "_for_"
+                                    + vavurtest::caseName(info.param.platform);
+                         });
+
+TEST(UpdatePlatform, eachPlatformsReleaseBesideTheRecordsAddress)
+{
+    const struct {
+        const char *appurl;
+        const char *platform;
+        const char *expected; // empty: no release for that platform
+    } cases[] = {
+        {"https://dl.example.com/v/Vavur-2.1.exe", "windows-x86_64", "https://dl.example.com/v/Vavur-2.1.exe"},
+        {"https://dl.example.com/v/Vavur-2.1.exe", "linux-x86_64",
+         "https://dl.example.com/v/Vavur-2.1.exe.linux-x86_64"},
+        {"https://dl.example.com/v/Vavur-2.1.exe", "linux-aarch64",
+         "https://dl.example.com/v/Vavur-2.1.exe.linux-aarch64"},
+        // A query or a fragment would take the suffix in: no file for it.
+        {"https://dl.example.com/get?file=Vavur.exe", "linux-x86_64", ""},
+        {"https://dl.example.com/Vavur.exe#latest", "linux-x86_64", ""},
+        {"https://dl.example.com/get?file=Vavur.exe", "windows-x86_64", "https://dl.example.com/get?file=Vavur.exe"},
+        {"", "linux-x86_64", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(update::releaseUrlFor(QString::fromLatin1(c.appurl), c.platform), QString::fromLatin1(c.expected))
+            << c.appurl << " for " << c.platform;
+}
+
+TEST(UpdatePlatform, ownPlatformIsTheSystemsItRunsOn)
+{
+    // What the kernel says of this machine, as the release names it.
+    struct utsname u {};
+    ASSERT_EQ(::uname(&u), 0);
+    std::string system = u.sysname;
+    std::transform(system.begin(), system.end(), system.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    EXPECT_EQ(update::OwnPlatform, system + "-" + u.machine);
 }

@@ -1,5 +1,7 @@
 #include "UpdateFixtures.h"
 
+#include "update/Platform.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -200,25 +202,45 @@ QByteArray readFile(const QString &path)
 }
 } // namespace
 
+QString publishedName(const QString &name, std::string_view platform)
+{
+    // Written out here rather than taken from the updater, so that a wrong
+    // place in the updater shows as a release it cannot find.
+    if (platform == "windows-x86_64")
+        return name;
+    return name + QLatin1Char('.') + QString::fromLatin1(platform.data(), qsizetype(platform.size()));
+}
+
+QString publishedFile(const QString &folder, const QString &name)
+{
+    const QString sig = QStringLiteral(".minisig");
+    if (name.endsWith(sig))
+        return QDir(folder).filePath(publishedName(name.chopped(sig.size())) + sig);
+    return QDir(folder).filePath(publishedName(name));
+}
+
 void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version)
 {
     const QDir d(folder);
     const QString v = QString::number(version, 'g', 15);
+    const QString own = QString::fromLatin1(update::OwnPlatform.data(), qsizetype(update::OwnPlatform.size()));
+    // Each release where this platform's program looks for it.
+    auto at = [&](const char *name) { return d.filePath(publishedName(QString::fromLatin1(name))); };
+    auto sigAt = [&](const char *name) { return at(name) + QStringLiteral(".minisig"); };
     auto comment = [&](const QByteArray &bytes, const QString &ver) {
-        return QStringLiteral("Korvel_Darev version %1 length %2").arg(ver).arg(bytes.size());
+        return QStringLiteral("Korvel_Darev version %1 length %2 platform %3").arg(ver).arg(bytes.size()).arg(own);
     };
     const QByteArray good = releaseScript(QStringLiteral("good ") + v);
-    writeFile(d.filePath("good.bin"), good);
-    key.sign(d.filePath("good.bin"), d.filePath("good.bin.minisig"), comment(good, v));
+    writeFile(at("good.bin"), good);
+    key.sign(at("good.bin"), sigAt("good.bin"), comment(good, v));
 
     const QByteArray legacy = releaseScript(QStringLiteral("legacy"));
-    writeFile(d.filePath("legacy.bin"), legacy);
-    key.sign(d.filePath("legacy.bin"), d.filePath("legacy.bin.minisig"), comment(legacy, v), true);
+    writeFile(at("legacy.bin"), legacy);
+    key.sign(at("legacy.bin"), sigAt("legacy.bin"), comment(legacy, v), true);
 
     const QByteArray nolen = releaseScript(QStringLiteral("nolen"));
-    writeFile(d.filePath("nolen.bin"), nolen);
-    key.sign(d.filePath("nolen.bin"), d.filePath("nolen.bin.minisig"),
-             QStringLiteral("Korvel_Darev\tversion\t%1").arg(v));
+    writeFile(at("nolen.bin"), nolen);
+    key.sign(at("nolen.bin"), sigAt("nolen.bin"), QStringLiteral("Korvel_Darev\tversion\t%1").arg(v));
 
     // A legacy signature over the 64-byte digest: the prehashed signature
     // signs exactly those bytes, so only the algorithm bytes change.
@@ -229,54 +251,79 @@ void writeReleases(const QString &folder, const Key &key, const Key &otherKey, d
         crypto_generichash(reinterpret_cast<unsigned char *>(digest.data()), size_t(digest.size()),
                            reinterpret_cast<const unsigned char *>(nolen.constData()), size_t(nolen.size()), nullptr,
                            0);
-        writeFile(d.filePath("digest.bin"), digest);
-        QList<QByteArray> lines = readFile(d.filePath("nolen.bin.minisig")).split('\n');
+        writeFile(at("digest.bin"), digest);
+        QList<QByteArray> lines = readFile(sigAt("nolen.bin")).split('\n');
         QByteArray raw = QByteArray::fromBase64(lines[1]);
         if (raw.left(2) != "ED")
             throw std::runtime_error("nolen.bin was not signed in the prehashed form");
         raw[1] = 'd';
         lines[1] = raw.toBase64();
-        writeFile(d.filePath("digest.bin.minisig"), lines.join('\n'));
+        writeFile(sigAt("digest.bin"), lines.join('\n'));
     }
 
     QByteArray big = releaseScript(QStringLiteral("big"));
     big.append(QByteArray(3000 - big.size() - 1, '#')).append('\n');
-    writeFile(d.filePath("big.bin"), big);
-    key.sign(d.filePath("big.bin"), d.filePath("big.bin.minisig"), comment(big, v));
+    writeFile(at("big.bin"), big);
+    key.sign(at("big.bin"), sigAt("big.bin"), comment(big, v));
 
     QByteArray tampered = good;
     tampered[tampered.size() - 3] = tampered[tampered.size() - 3] ^ 0x01;
-    writeFile(d.filePath("tampered.bin"), tampered);
-    QFile::copy(d.filePath("good.bin.minisig"), d.filePath("tampered.bin.minisig"));
+    writeFile(at("tampered.bin"), tampered);
+    QFile::copy(sigAt("good.bin"), sigAt("tampered.bin"));
 
-    writeFile(d.filePath("truncated.bin"), good.left(good.size() / 2));
-    QFile::copy(d.filePath("good.bin.minisig"), d.filePath("truncated.bin.minisig"));
+    writeFile(at("truncated.bin"), good.left(good.size() / 2));
+    QFile::copy(sigAt("good.bin"), sigAt("truncated.bin"));
 
-    writeFile(d.filePath("unsigned.bin"), releaseScript(QStringLiteral("unsigned")));
+    writeFile(at("unsigned.bin"), releaseScript(QStringLiteral("unsigned")));
 
     const QByteArray oldver = releaseScript(QStringLiteral("old"));
-    writeFile(d.filePath("oldver.bin"), oldver);
-    key.sign(d.filePath("oldver.bin"), d.filePath("oldver.bin.minisig"), comment(oldver, QStringLiteral("2.1")));
+    writeFile(at("oldver.bin"), oldver);
+    key.sign(at("oldver.bin"), sigAt("oldver.bin"), comment(oldver, QStringLiteral("2.1")));
 
     const QByteArray other = releaseScript(QStringLiteral("other"));
-    writeFile(d.filePath("otherkey.bin"), other);
-    otherKey.sign(d.filePath("otherkey.bin"), d.filePath("otherkey.bin.minisig"), comment(other, v));
+    writeFile(at("otherkey.bin"), other);
+    otherKey.sign(at("otherkey.bin"), sigAt("otherkey.bin"), comment(other, v));
 
     const QByteArray noproduct = releaseScript(QStringLiteral("noproduct"));
-    writeFile(d.filePath("noproduct.bin"), noproduct);
-    key.sign(d.filePath("noproduct.bin"), d.filePath("noproduct.bin.minisig"),
-             QStringLiteral("Other_App version %1 length %2").arg(v).arg(noproduct.size()));
+    writeFile(at("noproduct.bin"), noproduct);
+    key.sign(at("noproduct.bin"), sigAt("noproduct.bin"),
+             QStringLiteral("Other_App version %1 length %2 platform %3").arg(v).arg(noproduct.size()).arg(own));
 
     // The signature stays; the comment names the version but is no longer
     // the one the publisher signed.
-    writeFile(d.filePath("forged.bin"), good);
-    QByteArray sig = readFile(d.filePath("good.bin.minisig"));
+    writeFile(at("forged.bin"), good);
+    QByteArray sig = readFile(sigAt("good.bin"));
     sig.replace(comment(good, v).toLatin1(), comment(good, v).toLatin1() + " ");
-    writeFile(d.filePath("forged.bin.minisig"), sig);
+    writeFile(sigAt("forged.bin"), sig);
 
-    writeFile(d.filePath("empty.bin"), QByteArray());
-    key.sign(d.filePath("empty.bin"), d.filePath("empty.bin.minisig"),
-             QStringLiteral("Korvel_Darev version %1 length 0").arg(v));
+    writeFile(at("empty.bin"), QByteArray());
+    key.sign(at("empty.bin"), sigAt("empty.bin"),
+             QStringLiteral("Korvel_Darev version %1 length 0 platform %2").arg(v, own));
+
+    // Both platforms' files of one record, as a publisher lays them out, and
+    // the mistakes a publisher can make with them. Each file is a script, so
+    // either platform's program can start what it installs here.
+    const auto publish = [&](const QString &name, const QByteArray &bytes, const QString &trustedComment) {
+        writeFile(d.filePath(name), bytes);
+        key.sign(d.filePath(name), d.filePath(name) + QStringLiteral(".minisig"), trustedComment);
+    };
+    const auto signedFor = [&](const QByteArray &bytes, const char *platform) {
+        const QString first = QStringLiteral("Korvel_Darev version %1 length %2").arg(v).arg(bytes.size());
+        return platform ? first + QStringLiteral(" platform ") + QString::fromLatin1(platform) : first;
+    };
+    const QByteArray windowsFile = releaseScript(QStringLiteral("windows ") + v);
+    const QByteArray linuxFile = releaseScript(QStringLiteral("linux ") + v);
+    // The Windows file at the record's address in the first form, which
+    // every Windows copy reads; the Linux file beside it.
+    publish(QStringLiteral("both.bin"), windowsFile, signedFor(windowsFile, nullptr));
+    publish(QStringLiteral("both.bin.linux-x86_64"), linuxFile, signedFor(linuxFile, "linux-x86_64"));
+    // Each platform's file at the other's place.
+    publish(QStringLiteral("swapped.bin"), linuxFile, signedFor(linuxFile, "linux-x86_64"));
+    publish(QStringLiteral("swapped.bin.linux-x86_64"), windowsFile, signedFor(windowsFile, "windows-x86_64"));
+    // A file signed in the first form at the Linux place.
+    publish(QStringLiteral("firstform.bin.linux-x86_64"), linuxFile, signedFor(linuxFile, nullptr));
+    // The Windows file with the platform named.
+    publish(QStringLiteral("named.bin"), windowsFile, signedFor(windowsFile, "windows-x86_64"));
 }
 
 QMap<QString, Entry> snapshot(const QString &folder)

@@ -5,6 +5,8 @@
 // Thread: the test's thread.
 #pragma once
 
+#include "update/Platform.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QProcess>
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace updtest {
 
@@ -25,6 +28,8 @@ class Key {
 public:
     Key();
     QString publicKeyText() const; // the whole .pub file
+    QString publicKeyFile() const { return m_dir.filePath(QStringLiteral("k.pub")); }
+    QString secretKeyFile() const { return m_dir.filePath(QStringLiteral("k.sec")); }
     // Signs `file` into `sigFile` with `trustedComment`; legacy form on request.
     void sign(const QString &file, const QString &sigFile, const QString &trustedComment, bool legacy = false) const;
 
@@ -86,9 +91,19 @@ private:
 // from into "started.marker" beside itself. `tag` makes releases differ.
 QByteArray releaseScript(const QString &tag);
 
+// Where `platform`'s program finds the release whose record names `name`:
+// the name itself for Windows, else the name and ".<platform>".
+QString publishedName(const QString &name, std::string_view platform = update::OwnPlatform);
+// The file of a release (or of its signature, "<name>.minisig") that the
+// record names `name`, where publishedName puts it.
+QString publishedFile(const QString &folder, const QString &name);
+
 // The standard set of release files in `folder`, made with `key` (and
-// `otherKey` for a foreign signature), for the recorded version `version`:
-//   good.bin       signed, comment "Korvel_Darev version <v> length <n>"
+// `otherKey` for a foreign signature), for the recorded version `version`,
+// each at the place where this platform's program looks for it
+// (publishedName; the names below are the record's), with the comment
+// "Korvel_Darev version <v> length <n> platform <this platform>" unless said:
+//   good.bin       signed
 //   legacy.bin     signed in the legacy form
 //   nolen.bin      signed, comment without a length
 //   digest.bin     the 64-byte BLAKE2b digest of nolen.bin, with nolen.bin's
@@ -103,6 +118,14 @@ QByteArray releaseScript(const QString &tag);
 //   noproduct.bin  signed, comment without the product token
 //   forged.bin     good.bin's signature with its trusted comment rewritten
 //   empty.bin      an empty file, signed
+// and, at the places named, the files of both platforms:
+//   both.bin                    the Windows release, first form (no platform)
+//   both.bin.linux-x86_64       the Linux release, platform linux-x86_64
+//   swapped.bin                 the Linux release where Windows looks
+//   swapped.bin.linux-x86_64    the Windows release (platform windows-x86_64)
+//                               where Linux looks
+//   firstform.bin.linux-x86_64  the Linux release signed in the first form
+//   named.bin                   the Windows release, platform windows-x86_64
 void writeReleases(const QString &folder, const Key &key, const Key &otherKey, double version);
 
 // A folder's content: name -> (permissions, bytes); directories as "<dir>".

@@ -4,6 +4,7 @@
 #include "update/Updater.h"
 #include "UpdateFixtures.h"
 #include "dialogs/UpdateWindow.h"
+#include "update/Minisign.h"
 #include "update/ReleaseCheck.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ struct Releases {
     }
     QByteArray file(const QString &name) const
     {
-        QFile f(dir.filePath(name));
+        QFile f(publishedFile(dir.path(), name));
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
@@ -225,6 +226,286 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"download_unwritable", "/plain/good.bin", 2.5, Setup::UnwritableDownload, nullptr, 2}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// One record, both platforms' files at the real release server: each
+// program fetches its own platform's file from the record's address and
+// installs only a release signed for its platform. The Windows program's
+// rules are run here by naming its platform to the updater.
+struct PlatformInstallCase {
+    const char *label;
+    const char *platform; // nullptr: this program's own
+    const char *appurl;   // the record's address on the release server
+    const char *installs; // the file in the releases folder that becomes the program, or nullptr
+    QStringList fetched;  // what the updater asks the server for
+};
+
+void PrintTo(const PlatformInstallCase &c, std::ostream *os) { *os << c.label; }
+
+class UpdatePlatforms : public ::testing::TestWithParam<PlatformInstallCase> {};
+
+TEST_P(UpdatePlatforms, eachInstallsItsOwnPlatformsRelease)
+{
+    const PlatformInstallCase &c = GetParam();
+    Releases &r = releases();
+    ProgramFolder folder;
+    const auto before = snapshot(folder.dir.path());
+    r.server->clearRequests();
+    update::Updater updater;
+    updater.url = r.server->base() + QLatin1String(c.appurl);
+    updater.version = 2.5;
+    updater.publicKey = r.key.publicKeyText();
+    updater.paths = folder.paths;
+    if (c.platform)
+        updater.platform = c.platform;
+    const bool installed = updater.run();
+    EXPECT_EQ(r.server->requests(), c.fetched);
+    if (!c.installs) {
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(snapshot(folder.dir.path()), before) << describe(snapshot(folder.dir.path())).toStdString();
+        return;
+    }
+    ASSERT_TRUE(installed) << updater.failure().toStdString();
+    QFile release(r.dir.filePath(QString::fromLatin1(c.installs)));
+    ASSERT_TRUE(release.open(QIODevice::ReadOnly));
+    EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, release.readAll());
+    ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdatePlatforms,
+    ::testing::Values(PlatformInstallCase{"linux_takes_its_file_beside_the_address",
+                                          "linux-x86_64",
+                                          "/plain/both.bin",
+                                          "both.bin.linux-x86_64",
+                                          {"/plain/both.bin.linux-x86_64.minisig", "/plain/both.bin.linux-x86_64"}},
+                      PlatformInstallCase{"windows_takes_the_address_itself",
+                                          "windows-x86_64",
+                                          "/plain/both.bin",
+                                          "both.bin",
+                                          {"/plain/both.bin.minisig", "/plain/both.bin"}},
+                      PlatformInstallCase{"windows_takes_its_named_release",
+                                          "windows-x86_64",
+                                          "/plain/named.bin",
+                                          "named.bin",
+                                          {"/plain/named.bin.minisig", "/plain/named.bin"}},
+                      PlatformInstallCase{"linux_refuses_the_windows_file",
+                                          "linux-x86_64",
+                                          "/plain/swapped.bin",
+                                          nullptr,
+                                          {"/plain/swapped.bin.linux-x86_64.minisig"}},
+                      PlatformInstallCase{"windows_refuses_the_linux_file",
+                                          "windows-x86_64",
+                                          "/plain/swapped.bin",
+                                          nullptr,
+                                          {"/plain/swapped.bin.minisig"}},
+                      PlatformInstallCase{"linux_refuses_the_first_form",
+                                          "linux-x86_64",
+                                          "/plain/firstform.bin",
+                                          nullptr,
+                                          {"/plain/firstform.bin.linux-x86_64.minisig"}},
+                      PlatformInstallCase{
+                          "linux_finds_nothing_behind_a_query", "linux-x86_64", "/plain/both.bin?v=2", nullptr, {}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Without a platform named, the updater installs this build's own
+// platform's release, from where publishedName says.
+TEST(UpdatePlatforms, ownPlatformByDefault)
+{
+    Releases &r = releases();
+    ProgramFolder folder;
+    r.server->clearRequests();
+    update::Updater updater;
+    updater.url = r.server->base() + "/plain/good.bin";
+    updater.version = 2.5;
+    updater.publicKey = r.key.publicKeyText();
+    updater.paths = folder.paths;
+    ASSERT_TRUE(updater.run()) << updater.failure().toStdString();
+    const QString published = QStringLiteral("/plain/") + publishedName(QStringLiteral("good.bin"));
+    EXPECT_EQ(r.server->requests(), (QStringList{published + ".minisig", published}));
+    EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, r.file("good.bin"));
+    ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
+}
+
+// A release built with a stale own version finds the same record at its
+// first start: it must end after one install, not reinstall itself and
+// restart for ever.
+TEST(UpdateLoop, aReleaseIsNotInstalledOverItself)
+{
+    Releases &r = releases();
+    ProgramFolder folder;
+    const auto install = [&] {
+        update::Updater updater;
+        updater.url = r.server->base() + "/plain/good.bin";
+        updater.version = 2.5;
+        updater.publicKey = r.key.publicKeyText();
+        updater.paths = folder.paths;
+        const bool installed = updater.run();
+        return std::pair{installed, updater.failure()};
+    };
+    const auto [first, firstWhy] = install();
+    ASSERT_TRUE(first) << firstWhy.toStdString();
+    ASSERT_TRUE(waitForMarker(folder.marker(), 10000));
+    // The new program's start: the next start's leftover removal, then the
+    // same record again.
+    QFile::remove(folder.paths.parked);
+    QFile::remove(folder.marker());
+    const auto installedOnce = snapshot(folder.dir.path());
+    ASSERT_EQ(installedOnce["Vavur"].bytes, r.file("good.bin"));
+    r.server->clearRequests();
+    const auto [again, againWhy] = install();
+    EXPECT_FALSE(again) << "the release was installed over itself";
+    EXPECT_EQ(againWhy, QStringLiteral("the release is the running program"));
+    EXPECT_EQ(snapshot(folder.dir.path()), installedOnce) << describe(snapshot(folder.dir.path())).toStdString();
+    QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(folder.marker())) << "the release was started again";
+}
+
+// A program folder, or a program, that the group or others can write to is
+// left as it is: another local user could swap the files between the check
+// and the renames. The same rule refuses such a settings file.
+TEST(UpdateSharedFolder, isLeftAlone)
+{
+    Releases &r = releases();
+    const struct {
+        const char *label;
+        mode_t folder;
+        mode_t program;
+        bool installs;
+    } cases[] = {
+        {"private folder", 0700, 0750, true},
+        {"folder others may read", 0755, 0755, true},
+        {"group-writable folder", 0770, 0750, false},
+        {"world-writable folder", 0777, 0750, false},
+        {"world-writable sticky folder", 01777, 0750, false},
+        {"group-writable program", 0700, 0770, false},
+        {"world-writable program", 0755, 0757, false},
+    };
+    for (const auto &c : cases) {
+        ProgramFolder folder;
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.dir.path()).constData(), c.folder), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.paths.program).constData(), c.program), 0);
+        // A leftover "Downloaded.exe" stays too: nothing is touched there.
+        {
+            QFile stale(folder.paths.downloaded);
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+            stale.write("left from an earlier attempt");
+        }
+        const auto before = snapshot(folder.dir.path());
+        r.server->clearRequests();
+        update::Updater updater;
+        updater.url = r.server->base() + "/plain/good.bin";
+        updater.version = 2.5;
+        updater.publicKey = r.key.publicKeyText();
+        updater.paths = folder.paths;
+        const bool installed = updater.run();
+        if (c.installs) {
+            EXPECT_TRUE(installed) << c.label << ": " << updater.failure().toStdString();
+            EXPECT_TRUE(waitForMarker(folder.marker(), 10000)) << c.label;
+        } else {
+            EXPECT_FALSE(installed) << c.label;
+            EXPECT_TRUE(r.server->requests().isEmpty())
+                << c.label << ": fetched " << r.server->requests().join(' ').toStdString();
+            EXPECT_EQ(snapshot(folder.dir.path()), before) << c.label;
+        }
+        ::chmod(QFile::encodeName(folder.dir.path()).constData(), 0700);
+    }
+}
+
+// The publishing script signs and lays out both platforms' files of one
+// release in one step; each platform's program then installs its own file
+// from the record's one address, served by the release server.
+TEST(UpdateReleaseScript, publishesBothPlatformsInOneStep)
+{
+    Releases &r = releases();
+    QTemporaryDir in, out;
+    const QByteArray windowsFile = releaseScript(QStringLiteral("windows by the script"));
+    const QByteArray linuxFile = releaseScript(QStringLiteral("linux by the script"));
+    for (const auto &[name, bytes] : {std::pair{"Vavur.exe", windowsFile}, std::pair{"Vavur", linuxFile}}) {
+        QFile f(in.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ReleaseServer server(out.path());
+    const QString appurl = server.base() + "/plain/Vavur-2.5.exe";
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VAVUR_RELEASE_PUBLIC_KEY"), r.key.publicKeyFile());
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral("bash"),
+                 {QStringLiteral(VAVUR_RELEASE_SCRIPT), QStringLiteral("2.5"), in.filePath("Vavur.exe"),
+                  in.filePath("Vavur"), out.path(), appurl, r.key.secretKeyFile()});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    const QByteArray printed = script.readAllStandardOutput();
+    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+    EXPECT_TRUE(printed.contains(QStringLiteral("SET AppVersion = 2.5, appurl = '%1'").arg(appurl).toUtf8()))
+        << printed.constData();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Vavur-2.5.exe", "Vavur-2.5.exe.linux-x86_64", "Vavur-2.5.exe.linux-x86_64.minisig",
+                           "Vavur-2.5.exe.minisig"}));
+    // The Windows file carries the first form, the one every Windows copy reads.
+    QFile sig(out.filePath("Vavur-2.5.exe.minisig"));
+    ASSERT_TRUE(sig.open(QIODevice::ReadOnly));
+    const QByteArray sigText = sig.readAll();
+    const auto parsed = minisign::parseSignature(std::string_view(sigText.constData(), size_t(sigText.size())));
+    ASSERT_TRUE(parsed);
+    const auto comment = minisign::parseReleaseComment(parsed->trustedComment);
+    ASSERT_TRUE(comment) << parsed->trustedComment;
+    EXPECT_FALSE(comment->platform);
+
+    const std::pair<const char *, QByteArray> programs[] = {{"linux-x86_64", linuxFile},
+                                                            {"windows-x86_64", windowsFile}};
+    for (const auto &[platform, expected] : programs) {
+        ProgramFolder folder;
+        update::Updater updater;
+        updater.url = appurl;
+        updater.version = 2.5;
+        updater.publicKey = r.key.publicKeyText();
+        updater.paths = folder.paths;
+        updater.platform = platform;
+        ASSERT_TRUE(updater.run()) << platform << ": " << updater.failure().toStdString();
+        EXPECT_EQ(snapshot(folder.dir.path())["Vavur"].bytes, expected) << platform;
+        ASSERT_TRUE(waitForMarker(folder.marker(), 10000)) << platform;
+    }
+}
+
+TEST(UpdateReleaseScript, refusesWhatNoProgramCouldInstall)
+{
+    Releases &r = releases();
+    QTemporaryDir in;
+    for (const char *name : {"Vavur.exe", "Vavur"}) {
+        QFile f(in.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(releaseScript(QStringLiteral("refused")));
+    }
+    const struct {
+        const char *version;
+        const char *appurl;
+    } cases[] = {
+        {"2.10", "https://dl.example.com/v/Vavur-2.1.exe"}, // not the shortest form
+        {"3.0", "https://dl.example.com/v/Vavur-3.exe"},
+        {"2.", "https://dl.example.com/v/Vavur-2.exe"},
+        {"v2.1", "https://dl.example.com/v/Vavur-2.1.exe"},
+        {"2.1", "https://dl.example.com/get?file=Vavur.exe"}, // the suffix would go into the query
+        {"2.1", "https://dl.example.com/v/Vavur.exe#new"},
+        {"2.1", "https://dl.example.com/v/Vavur'; DROP TABLE apps; --"},
+        {"2.1", "https://dl.example.com/v/"}, // names no file
+        {"2.1", "ftp://dl.example.com/v/Vavur.exe"},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir out;
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VAVUR_RELEASE_PUBLIC_KEY"), r.key.publicKeyFile());
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(VAVUR_RELEASE_SCRIPT), QString::fromLatin1(c.version), in.filePath("Vavur.exe"),
+                      in.filePath("Vavur"), out.path(), QString::fromLatin1(c.appurl), r.key.secretKeyFile()});
+        ASSERT_TRUE(script.waitForFinished(60000));
+        EXPECT_NE(script.exitCode(), 0) << c.version << " " << c.appurl;
+        EXPECT_TRUE(script.readAllStandardOutput().isEmpty()) << c.version << " " << c.appurl;
+        EXPECT_TRUE(QDir(out.path()).isEmpty()) << c.version << " " << c.appurl;
+    }
+}
+
 TEST(UpdateDownloadAndInstall, closingTheWindowCancels)
 {
     Releases &r = releases();
@@ -385,7 +666,8 @@ TEST(UpdateDownloadAndInstall, throughTheProxyOfTheEnvironment)
     } cases[] = {
         {"https_proxy", tls.base(), QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())},
         {"HTTPS_PROXY", tls.base(), QStringLiteral("CONNECT 127.0.0.1:%1").arg(tls.port())},
-        {"http_proxy", r.server->base(), QStringLiteral("GET %1/plain/good.bin.minisig").arg(r.server->base())},
+        {"http_proxy", r.server->base(),
+         QStringLiteral("GET %1/plain/%2.minisig").arg(r.server->base(), publishedName(QStringLiteral("good.bin")))},
     };
     for (const auto &c : cases) {
         const qsizetype seen = proxy.requests().size();
