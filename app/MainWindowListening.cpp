@@ -11,7 +11,9 @@
 // itself while the search tab is hidden.
 #include "app/MainWindow.h"
 #include "app/MainWindowLayout.h"
+#ifdef VAVUR_HAVE_MEDIA_CONTROLS
 #include "app/MediaControls.h"
+#endif
 #include "app/NowPlaying.h"
 #include "app/PlaybackController.h"
 #include "ui/PlainText.h"
@@ -65,7 +67,9 @@ void MainWindow::setUpListening()
         m_searchBox->setFocus(Qt::ShortcutFocusReason);
     });
 
+#ifdef VAVUR_HAVE_MEDIA_CONTROLS
     m_media = MediaControls::publish(this, m_playback);
+#endif
 }
 
 void MainWindow::showNowPlaying()
