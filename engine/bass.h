@@ -76,7 +76,9 @@ extern "C" {
 
 #if defined(_WIN32)
 /* The system's own types: a caller that includes <windows.h> too (curl and
- * SDL do) must not see two definitions of them. */
+ * SDL do) must not see two definitions of them. Winsock 2 first: <windows.h>
+ * alone brings the old winsock.h, which clashes with curl's. */
+#include <winsock2.h>
 #include <windows.h>
 #else
 typedef uint8_t BYTE;

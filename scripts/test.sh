@@ -8,7 +8,12 @@
 # Installs the Debian packages it needs first. Services (MariaDB, Icecast,
 # PulseAudio, the fault server) run in a throw-away state folder and are
 # stopped on exit, also when a step fails.
-# VAVUR_TEST_STEPS="build asan tsan fuzz" selects steps (default: all).
+#   windows: opt-in, not in the default run: the Windows program and its
+#     tests cross-built (scripts/windows/build.sh, which builds the
+#     dependencies' prefix first when its cache is missing) and the tests run
+#     under Wine on Xvfb against the same services (build-windows/; windows).
+# VAVUR_TEST_STEPS="build asan tsan fuzz" or the steps as arguments select
+# steps (default: build asan tsan fuzz).
 # Tests run side by side, as many at a time as the test presets say (8: most
 # of them wait for streams and sound, not for a core) or VAVUR_TEST_JOBS;
 # each test of the services has a sound sink and a database of its own.
@@ -16,14 +21,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-steps=${VAVUR_TEST_STEPS:-build asan tsan fuzz}
+steps=${*:-${VAVUR_TEST_STEPS:-build asan tsan fuzz}}
 jobs=${VAVUR_JOBS:-2}
 
 if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh; else sudo bash scripts/deps.sh; fi
 
 export VAVUR_STATE
 VAVUR_STATE=$(mktemp -d /tmp/vavur-test.XXXXXX)
+windows_xvfb= windows_ran=
 cleanup() {
+  [[ -z $windows_xvfb ]] || kill "$windows_xvfb" 2>/dev/null || true
+  if [[ -n $windows_ran ]]; then
+    WINEPREFIX=${VAVUR_WINEPREFIX:-$HOME/.cache/vavur-windows/wine} wineserver -k 2>/dev/null || true
+  fi
   bash "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
   rm -rf "$VAVUR_STATE"
 }
@@ -90,6 +100,22 @@ for step in $steps; do
       cmake --preset tsan
       cmake --build --preset tsan -j"$jobs"
       run_ctest tsan tsan build-tsan || status=1
+      ;;
+    windows)
+      windows_ran=1
+      # The host's helpers of the program test: they hear the sink and close the window.
+      cmake --preset default >/dev/null
+      cmake --build --preset default -j"$jobs" --target sound_wait x11close
+      bash scripts/windows/build.sh --tests
+      # Wine wants a display for its windows even when Qt draws offscreen.
+      if [[ -z ${DISPLAY:-} ]]; then
+        Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$VAVUR_STATE/windows-display" 2>/dev/null &
+        windows_xvfb=$!
+        for _ in $(seq 100); do [[ -s $VAVUR_STATE/windows-display ]] && break; sleep 0.1; done
+        export DISPLAY=:$(head -n1 "$VAVUR_STATE/windows-display")
+      fi
+      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix) bash scripts/windows/wine-run.sh --prepare
+      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix) run_ctest windows windows build-windows || status=1
       ;;
     fuzz)
       if [[ -x scripts/fuzz.sh ]]; then

@@ -56,7 +56,9 @@ const QCollator &collator()
     return c;
 }
 
+#ifdef Q_OS_UNIX
 QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+#endif
 
 [[noreturn]] void fail(const QString &path, const QString &why)
 {

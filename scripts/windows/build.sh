@@ -2,11 +2,12 @@
 # Cross-builds the Windows program and puts it, with everything it loads,
 # into one folder that runs as it is on Windows (and under Wine):
 #
-#   scripts/windows/build.sh [--tests]
+#   scripts/windows/build.sh [--tests] [--public-key FILE.pub]
 #
 # 1. the dependencies' prefix (scripts/windows/deps.sh; built when missing);
 # 2. the `windows` preset (build-windows/): Vavur.exe and bass.dll, and with
-#    --tests the test programs too;
+#    --tests the test programs too; --public-key fixes the publisher's
+#    update key into the program (docs/RELEASING.md);
 # 3. the deployed folder build-windows/deploy/Vavur: the program, the engine,
 #    every DLL their imports name (the import check lists them), the Qt
 #    plugins the program loads at run time, all stripped.
@@ -17,14 +18,21 @@ root=$(cd "$here/../.." && pwd)
 cd "$root"
 triple=x86_64-w64-mingw32
 tests=OFF
-[[ ${1:-} == --tests ]] && tests=ON
+key_args=()
+while (($#)); do
+  case $1 in
+    --tests) tests=ON; shift ;;
+    --public-key) key_args=(-DVAVUR_UPDATE_PUBLIC_KEY="$(cat "$2")"); shift 2 ;;
+    *) echo "build.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 
 bash "$here/deps.sh"
 VAVUR_WINDOWS_PREFIX=$(bash "$here/deps.sh" --prefix)
 export VAVUR_WINDOWS_PREFIX
 prefix=$VAVUR_WINDOWS_PREFIX
 
-cmake --preset windows -DVAVUR_BUILD_TESTS=$tests >/dev/null
+cmake --preset windows -DVAVUR_BUILD_TESTS=$tests "${key_args[@]}" >/dev/null
 cmake --build --preset windows -j"${VAVUR_JOBS:-4}"
 
 bin=$root/build-windows/bin

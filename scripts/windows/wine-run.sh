@@ -40,6 +40,9 @@ prepare() {
 }
 
 if [[ ${1:-} == --prepare ]]; then
+  # The wineserver's desktop takes the display it first meets; one made
+  # without any shows no program's window later.
+  [[ -n ${DISPLAY:-} ]] || { echo "wine-run.sh --prepare: no DISPLAY (start Xvfb first)" >&2; exit 1; }
   prepare
   # A persistent wineserver and one finished start: the first starts of many
   # programs at once race otherwise.
