@@ -41,8 +41,9 @@ TEST(AnsiCodePage, FollowsTheSystem)
         ++checked;
         const QString text = QString::fromUtf16(c.text);
         EXPECT_EQ(store::toAnsi(text), QByteArray(c.bytes)) << c.codePage << ": " << text.toStdString();
-        if (c.roundTrip)
+        if (c.roundTrip) {
             EXPECT_EQ(store::fromAnsi(QByteArray(c.bytes)), text) << c.codePage;
+        }
     }
     ASSERT_GT(checked, 0) << "no case for the system's code page " << GetACP()
                           << " (start the test under one of the locales its cases name)";
