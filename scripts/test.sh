@@ -114,8 +114,13 @@ for step in $steps; do
         for _ in $(seq 100); do [[ -s $VAVUR_STATE/windows-display ]] && break; sleep 0.1; done
         export DISPLAY=:$(head -n1 "$VAVUR_STATE/windows-display")
       fi
-      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix) bash scripts/windows/wine-run.sh --prepare
-      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix) run_ctest windows windows build-windows || status=1
+      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix)
+      export VAVUR_WINDOWS_PREFIX
+      if bash scripts/windows/wine-run.sh --prepare; then
+        run_ctest windows windows build-windows || status=1
+      else
+        status=1; failed+=("windows: the Wine prefix could not be made")
+      fi
       ;;
     fuzz)
       if [[ -x scripts/fuzz.sh ]]; then

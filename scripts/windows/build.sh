@@ -18,7 +18,8 @@ root=$(cd "$here/../.." && pwd)
 cd "$root"
 triple=x86_64-w64-mingw32
 tests=OFF
-key_args=()
+# No key given: none is fixed, also when an earlier build (a release) fixed one.
+key_args=(-DVAVUR_UPDATE_PUBLIC_KEY=)
 while (($#)); do
   case $1 in
     --tests) tests=ON; shift ;;

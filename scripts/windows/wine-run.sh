@@ -30,8 +30,10 @@ prepare() {
   flock "$lock"
   if [[ ! -f $WINEPREFIX/.vavur-ready ]]; then
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+    # The lock's descriptor is closed for Wine: its server lives on and
+    # would hold the lock for ever.
+    wineboot -i >/dev/null 2>&1 {lock}>&- || true
+    wineserver -w {lock}>&-
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     touch "$WINEPREFIX/.vavur-ready"
@@ -46,8 +48,9 @@ if [[ ${1:-} == --prepare ]]; then
   prepare
   # A persistent wineserver and one finished start: the first starts of many
   # programs at once race otherwise.
-  wineserver -p
-  wine cmd /c exit 0 >/dev/null 2>&1
+  # Status 2: a server runs already, which is as good.
+  wineserver -p || true
+  timeout 120 wine cmd /c exit 0 >/dev/null 2>&1
   exit 0
 fi
 (($#)) || { echo "usage: $0 PROGRAM [ARGS...] | --prepare" >&2; exit 2; }
