@@ -23,11 +23,24 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 : "${VAVUR_WINDOWS_PREFIX:=$(bash "$here/deps.sh" --prefix)}"
 
+# Debian's Wine (64-bit) and the fonts it ships; a fresh machine has neither.
+install_wine() {
+  local missing=() p
+  for p in wine wine64 fonts-wine; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local sudo=; [[ $(id -u) == 0 ]] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
 prepare() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   # One maker at a time: ctest starts many tests at once.
   exec {lock}>"$WINEPREFIX.lock"
   flock "$lock"
+  install_wine
   if [[ ! -f $WINEPREFIX/.vavur-ready ]]; then
     rm -rf "$WINEPREFIX"
     # The lock's descriptor is closed for Wine: its server lives on and
