@@ -42,9 +42,9 @@ std::string callerText(const void *text, DWORD flags)
 {
 #ifdef _WIN32
     const bool wide = (flags & BASS_UNICODE) != 0;
-    const int n = wide ? WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t *>(text), -1, nullptr, 0, nullptr,
-                                             nullptr)
-                       : MultiByteToWideChar(CP_ACP, 0, static_cast<const char *>(text), -1, nullptr, 0);
+    const int n =
+        wide ? WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t *>(text), -1, nullptr, 0, nullptr, nullptr)
+             : MultiByteToWideChar(CP_ACP, 0, static_cast<const char *>(text), -1, nullptr, 0);
     if (n <= 1)
         return {};
     if (wide) {

@@ -79,6 +79,7 @@ extern "C" {
  * SDL do) must not see two definitions of them. Winsock 2 first: <windows.h>
  * alone brings the old winsock.h, which clashes with curl's. */
 #include <winsock2.h>
+
 #include <windows.h>
 #else
 typedef uint8_t BYTE;

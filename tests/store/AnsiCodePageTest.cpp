@@ -17,8 +17,8 @@ namespace {
 struct AnsiCase {
     UINT codePage;
     const char16_t *text;
-    const char *bytes;   // as the code page writes the text
-    bool roundTrip;      // false where a letter the page lacks became '?'
+    const char *bytes; // as the code page writes the text
+    bool roundTrip;    // false where a letter the page lacks became '?'
 };
 
 const AnsiCase ansiCases[] = {
