@@ -1,6 +1,6 @@
 // The few socket calls the C++ test servers make, the same on POSIX and on
 // Winsock (the Windows tests under Wine): the socket type, poll, close and
-// the send flags. Any thread. On Windows, including this starts Winsock once
+// the send flags, waking a blocked accept(). Any thread. On Windows, including this starts Winsock once
 // per program before main() runs.
 #pragma once
 
@@ -16,6 +16,21 @@ inline constexpr int NoSignal = 0; // Winsock raises no SIGPIPE
 inline constexpr int ShutBoth = SD_BOTH;
 inline int poll(PollFd *p, unsigned long n, int ms) { return ::WSAPoll(p, n, ms); }
 inline void close(Socket s) { ::closesocket(s); }
+// Sockets no child process inherits (Windows sockets are not inherited by
+// a process started without handle inheritance).
+inline Socket tcpSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline Socket acceptClient(Socket l) { return ::accept(l, nullptr, nullptr); }
+// Wakes a thread blocked in accept(): on Winsock only closing the socket does.
+inline void stopListening(Socket &s)
+{
+    ::closesocket(s);
+    s = Invalid;
+}
+inline void setReceiveTimeout(Socket s, int seconds)
+{
+    const DWORD ms = DWORD(seconds) * 1000;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+}
 struct Startup {
     Startup()
     {
@@ -40,5 +55,13 @@ inline constexpr int NoSignal = MSG_NOSIGNAL;
 inline constexpr int ShutBoth = SHUT_RDWR;
 inline int poll(PollFd *p, nfds_t n, int ms) { return ::poll(p, n, ms); }
 inline void close(Socket s) { ::close(s); }
+inline Socket tcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline Socket acceptClient(Socket l) { return ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void stopListening(Socket &s) { ::shutdown(s, SHUT_RDWR); }
+inline void setReceiveTimeout(Socket s, int seconds)
+{
+    timeval tv{seconds, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
 } // namespace testsock
 #endif
