@@ -17,10 +17,12 @@
 // with Tab is pressed with Return or Enter.
 #include "app/MainWindow.h"
 #include "app/MainWindowLayout.h"
+#ifdef VAVUR_HAVE_MEDIA_CONTROLS
 #include "app/MediaControls.h"
+#include "app/TitleNotifications.h"
+#endif
 #include "app/NowPlaying.h"
 #include "app/PlaybackController.h"
-#include "app/TitleNotifications.h"
 #include "app/TrayIcon.h"
 #include "ui/PlainText.h"
 
@@ -102,8 +104,10 @@ void MainWindow::setUpListening()
         m_searchBox->setFocus(Qt::ShortcutFocusReason);
     });
 
+#ifdef VAVUR_HAVE_MEDIA_CONTROLS
     m_media = MediaControls::publish(this, m_playback);
     new TitleNotifications(this, m_playback);
+#endif
     TrayIcon::create(this, m_playback);
 
     for (QToolButton *b : {m_infoButton, m_favouritesButton, m_playPauseButton}) {

@@ -4,6 +4,10 @@
 #include "ui/Style.h"
 
 #include <QDesktopServices>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QLabel>
 #include <QImage>
 #include <QPainter>
@@ -66,7 +70,13 @@ void AboutDialog::openWebSite()
 {
     // The browser starts on its own; the dialog neither waits for it nor
     // reports a desktop without a handler.
+#ifdef Q_OS_WIN
+    // The shell's "OPEN" on the address starts the default browser.
+    const QString web = QString::fromUtf8(about::MakerWeb);
+    ShellExecuteW(nullptr, L"OPEN", reinterpret_cast<const wchar_t *>(web.utf16()), nullptr, nullptr, SW_SHOWNORMAL);
+#else
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(about::MakerWeb)));
+#endif
     close();
 }
 

@@ -35,6 +35,45 @@ namespace {
 
 thread_local int t_error = BASS_OK;
 
+// A text argument as the engine keeps it, UTF-8. On Windows the caller's text
+// is UTF-16 with BASS_UNICODE and in the ANSI code page without it, as every
+// text-taking call of the system is; elsewhere it is UTF-8 either way.
+std::string callerText(const void *text, DWORD flags)
+{
+#ifdef _WIN32
+    const bool wide = (flags & BASS_UNICODE) != 0;
+    const int n =
+        wide ? WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t *>(text), -1, nullptr, 0, nullptr, nullptr)
+             : MultiByteToWideChar(CP_ACP, 0, static_cast<const char *>(text), -1, nullptr, 0);
+    if (n <= 1)
+        return {};
+    if (wide) {
+        std::string out(size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t *>(text), -1, out.data(), n, nullptr, nullptr);
+        out.resize(size_t(n - 1));
+        return out;
+    }
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, static_cast<const char *>(text), -1, w.data(), n);
+    return callerText(w.c_str(), BASS_UNICODE);
+#else
+    (void)flags;
+    return static_cast<const char *>(text);
+#endif
+}
+
+#ifdef _WIN32
+std::wstring wideText(const std::string &utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(size_t(n > 0 ? n : 1), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
+#endif
+
 struct Engine {
     // Held across the whole of BASS_Init and BASS_Free: a BASS_Init may not
     // open the output while a BASS_Free is still closing it.
@@ -406,16 +445,14 @@ DWORD BASS_GetConfig(DWORD option)
 BOOL BASS_SetConfigPtr(DWORD option, const void *value)
 {
     Settings &s = settings();
-    // Text options take UTF-8 on this system whether or not BASS_UNICODE
-    // is added to the option.
-    const char *text = static_cast<const char *>(value);
+    const std::string text = value ? callerText(value, option) : std::string();
     std::lock_guard lk(s.textMutex);
     switch (option & ~BASS_UNICODE) {
     case BASS_CONFIG_NET_AGENT:
-        s.agent = text ? text : "";
+        s.agent = text;
         break;
     case BASS_CONFIG_NET_PROXY:
-        s.proxy = text ? text : "";
+        s.proxy = text;
         break;
     default:
         return fail(BASS_ERROR_ILLTYPE);
@@ -432,6 +469,19 @@ const void *BASS_GetConfigPtr(DWORD option)
     // The text handed out is a copy kept until the library is unloaded: a
     // later BASS_SetConfigPtr, on any thread, never frees what a caller
     // still reads. Equal texts share one copy.
+#ifdef _WIN32
+    if (option & BASS_UNICODE) {
+        switch (option & ~BASS_UNICODE) {
+        case BASS_CONFIG_NET_AGENT:
+            return s.handedOutWide.insert(wideText(s.agent)).first->c_str();
+        case BASS_CONFIG_NET_PROXY:
+            return s.proxy.empty() ? nullptr : s.handedOutWide.insert(wideText(s.proxy)).first->c_str();
+        default:
+            t_error = BASS_ERROR_ILLTYPE;
+            return nullptr;
+        }
+    }
+#endif
     switch (option & ~BASS_UNICODE) {
     case BASS_CONFIG_NET_AGENT:
         return s.handedOut.insert(s.agent).first->c_str();
@@ -445,11 +495,10 @@ const void *BASS_GetConfigPtr(DWORD option)
 
 HPLUGIN BASS_PluginLoad(const char *file, DWORD flags)
 {
-    (void)flags;
     // The built-in decoders play every format this engine knows: no add-on code is ever
     // loaded. A missing file is reported as such, any other as unusable.
     std::error_code ec;
-    if (!file || !std::filesystem::is_regular_file(std::filesystem::u8path(file), ec)) {
+    if (!file || !std::filesystem::is_regular_file(std::filesystem::u8path(callerText(file, flags)), ec)) {
         t_error = BASS_ERROR_FILEOPEN;
         return 0;
     }
@@ -477,7 +526,7 @@ HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD flags, DOWNLOA
     // Nothing unwinds into the caller: a failure to allocate (or to start a
     // thread) fails this stream only.
     try {
-        s = Stream::open(url, flags, error);
+        s = Stream::open(callerText(url, flags), flags, error);
     } catch (...) {
         s.reset();
         error = BASS_ERROR_MEM;

@@ -74,15 +74,24 @@ extern "C" {
 #define BASSCALL
 #endif
 
+#if defined(_WIN32)
+/* The system's own types: a caller that includes <windows.h> too (curl and
+ * SDL do) must not see two definitions of them. Winsock 2 first: <windows.h>
+ * alone brings the old winsock.h, which clashes with curl's. */
+#include <winsock2.h>
+
+#include <windows.h>
+#else
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef uint64_t QWORD;
 typedef int BOOL;
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
 #endif
+#endif
+typedef uint64_t QWORD;
 
 typedef DWORD HSTREAM; /* a stream */
 typedef DWORD HSYNC;   /* a sync registered on a stream */

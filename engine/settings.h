@@ -49,6 +49,10 @@ struct Settings {
     // Every text BASS_GetConfigPtr handed out, kept so that its pointer
     // stays valid whatever is set later (a few short texts in practice).
     std::set<std::string> handedOut;
+#ifdef _WIN32
+    // The same for texts asked for with BASS_UNICODE, which are UTF-16 there.
+    std::set<std::wstring> handedOutWide;
+#endif
 };
 Settings &settings();
 

@@ -10,12 +10,16 @@
 #   5. the fuzz targets for a bounded time (VAVUR_FUZZ_SECONDS each, default 60);
 #   6. opt-in, only when named in VAVUR_TEST_STEPS: "cluster", the program
 #      against a three-node Galera cluster behind HAProxy (the build's tests
-#      of label "cluster", preset cluster; about 40 s after the build step).
+#      of label "cluster", preset cluster; about 40 s after the build step);
+#   7. opt-in, only when named: "windows", the Windows program and its
+#      tests cross-built (scripts/windows/build.sh, which builds the
+#      dependencies' prefix first when its cache is missing) and the tests run
+#      under Wine on Xvfb against the same services (build-windows/; windows).
 # Installs the Debian packages it needs first. Services (MariaDB, Icecast,
 # PulseAudio, the fault server) run in a throw-away state folder and are
 # stopped on exit, also when a step fails.
-# VAVUR_TEST_STEPS="build package asan tsan fuzz" selects steps (default: all;
-# package needs build).
+# VAVUR_TEST_STEPS="build package asan tsan fuzz" or the steps as arguments
+# select steps (default: build package asan tsan fuzz; package needs build).
 # Tests run side by side, as many at a time as the test presets say (8: most
 # of them wait for streams and sound, not for a core) or VAVUR_TEST_JOBS;
 # each test of the services has a sound sink and a database of its own.
@@ -23,7 +27,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-steps=${VAVUR_TEST_STEPS:-build package asan tsan fuzz}
+steps=${*:-${VAVUR_TEST_STEPS:-build package asan tsan fuzz}}
 jobs=${VAVUR_JOBS:-2}
 
 deps_for=
@@ -32,7 +36,12 @@ if [[ $(id -u) == 0 ]]; then bash scripts/deps.sh $deps_for; else sudo bash scri
 
 export VAVUR_STATE
 VAVUR_STATE=$(mktemp -d /tmp/vavur-test.XXXXXX)
+windows_xvfb= windows_ran=
 cleanup() {
+  [[ -z $windows_xvfb ]] || kill "$windows_xvfb" 2>/dev/null || true
+  if [[ -n $windows_ran ]]; then
+    WINEPREFIX=${VAVUR_WINEPREFIX:-$HOME/.cache/vavur-windows/wine} wineserver -k 2>/dev/null || true
+  fi
   bash "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
   rm -rf "$VAVUR_STATE"
 }
@@ -118,6 +127,27 @@ for step in $steps; do
         run_ctest cluster cluster build || status=1
       else
         status=1; failed+=("cluster: the cluster did not start")
+      fi
+      ;;
+    windows)
+      windows_ran=1
+      # The host's helpers of the program test: they hear the sink and close the window.
+      cmake --preset default >/dev/null
+      cmake --build --preset default -j"$jobs" --target sound_wait x11close
+      bash scripts/windows/build.sh --tests
+      # Wine wants a display for its windows even when Qt draws offscreen.
+      if [[ -z ${DISPLAY:-} ]]; then
+        Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$VAVUR_STATE/windows-display" 2>/dev/null &
+        windows_xvfb=$!
+        for _ in $(seq 100); do [[ -s $VAVUR_STATE/windows-display ]] && break; sleep 0.1; done
+        export DISPLAY=:$(head -n1 "$VAVUR_STATE/windows-display")
+      fi
+      VAVUR_WINDOWS_PREFIX=$(bash scripts/windows/deps.sh --prefix)
+      export VAVUR_WINDOWS_PREFIX
+      if bash scripts/windows/wine-run.sh --prepare; then
+        run_ctest windows windows build-windows || status=1
+      else
+        status=1; failed+=("windows: the Wine prefix could not be made")
       fi
       ;;
     fuzz)

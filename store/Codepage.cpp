@@ -5,6 +5,10 @@
 
 #include <array>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace store {
 namespace {
 
@@ -112,5 +116,35 @@ QString fromLatin5(const QByteArray &bytes) { return decode(bytes, latin5()); }
 QByteArray toLatin5(const QString &text) { return encode(text, latin5()); }
 QString fromCp1254(const QByteArray &bytes) { return decode(bytes, cp1254()); }
 QByteArray toCp1254(const QString &text) { return encode(text, cp1254()); }
+
+#ifdef Q_OS_WIN
+// Our own table where it is the system's too, so a Turkish Windows and Linux
+// write the same bytes; the system's converter for any other code page.
+QString fromAnsi(const QByteArray &bytes)
+{
+    if (GetACP() == 1254 || bytes.isEmpty())
+        return fromCp1254(bytes);
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
+    QString out(n, Qt::Uninitialized);
+    MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), reinterpret_cast<wchar_t *>(out.data()), n);
+    return out;
+}
+
+QByteArray toAnsi(const QString &text)
+{
+    if (GetACP() == 1254 || text.isEmpty())
+        return toCp1254(text);
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    const auto *w = reinterpret_cast<const wchar_t *>(composed.utf16());
+    // No best fit: a letter the code page lacks becomes '?', never a look-alike.
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, int(composed.size()), nullptr, 0, "?", nullptr);
+    QByteArray out(n, Qt::Uninitialized);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, int(composed.size()), out.data(), n, "?", nullptr);
+    return out;
+}
+#else
+QString fromAnsi(const QByteArray &bytes) { return fromCp1254(bytes); }
+QByteArray toAnsi(const QString &text) { return toCp1254(text); }
+#endif
 
 } // namespace store

@@ -17,4 +17,10 @@ QString fromCp1254(const QByteArray &bytes);
 // A character Windows-1254 can't hold becomes '?'.
 QByteArray toCp1254(const QString &text);
 
+// The system's ANSI code page, that of the favourites file: the one Windows
+// reports (GetACP: Windows-1254 on a Turkish system), Windows-1254 where the
+// system has none. A character the code page can't hold becomes '?'.
+QString fromAnsi(const QByteArray &bytes);
+QByteArray toAnsi(const QString &text);
+
 } // namespace store

@@ -56,7 +56,9 @@ const QCollator &collator()
     return c;
 }
 
+#ifdef Q_OS_UNIX
 QString systemMessage(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+#endif
 
 [[noreturn]] void fail(const QString &path, const QString &why)
 {
@@ -123,7 +125,7 @@ QByteArray TextList::encode(const QString &text, TextEncoding e)
 {
     switch (e) {
     case TextEncoding::Cp1254:
-        return toCp1254(text);
+        return toAnsi(text);
     case TextEncoding::Utf8Bom:
         return kUtf8Bom + text.toUtf8();
     case TextEncoding::Utf16LE: {
@@ -135,7 +137,7 @@ QByteArray TextList::encode(const QString &text, TextEncoding e)
         return kUtf16BEBom + QByteArray(enc(text));
     }
     }
-    return toCp1254(text);
+    return toAnsi(text);
 }
 
 QString TextList::decode(const QByteArray &bytes, TextEncoding *found)
@@ -160,7 +162,7 @@ QString TextList::decode(const QByteArray &bytes, TextEncoding *found)
         e = TextEncoding::Utf16BE;
         text = body(QStringConverter::Utf16BE, kUtf16BEBom.size());
     } else {
-        text = fromCp1254(bytes);
+        text = fromAnsi(bytes);
     }
     if (found)
         *found = e;

@@ -24,6 +24,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Cp1254: the system's ANSI code page without a mark (store/Codepage.h), which
+// is Windows-1254 on a Turkish Windows and where the system has none.
 enum class TextEncoding { Cp1254, Utf8Bom, Utf16LE, Utf16BE };
 
 class TextList {

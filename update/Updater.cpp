@@ -8,7 +8,28 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace update {
+
+namespace {
+
+// The new program starts as the listener's double-click would start it: on
+// Windows through the shell, which also honours its manifest and any
+// compatibility settings, elsewhere as a detached process.
+void startProgram(const QString &program)
+{
+#ifdef Q_OS_WIN
+    ShellExecuteW(nullptr, L"OPEN", reinterpret_cast<const wchar_t *>(program.utf16()), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+#else
+    QProcess::startDetached(program, {});
+#endif
+}
+
+} // namespace
 
 Updater::Updater(QObject *parent) : QObject(parent) {}
 
@@ -94,7 +115,7 @@ bool Updater::run()
         }
         // The new program runs on its own; whether it started is not ours
         // to wait for, and it is in place for the next start either way.
-        QProcess::startDetached(p.program, {});
+        startProgram(p.program);
         installed = true;
     } catch (const std::exception &e) {
         m_failure = QString::fromStdString(e.what());

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -22,7 +25,6 @@
 #include <limits>
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -576,6 +578,9 @@ TEST_F(StreamTest, DrainedBufferRefillsPastTheStartMark)
 // engine must refuse it, not play it.
 TEST_F(StreamTest, UntrustedCertificateIsRefused)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "starts openssl s_server as a child process, which the Windows test support cannot yet";
+#else
     char dir[] = "/tmp/engine-tls-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string d = dir;
@@ -620,6 +625,7 @@ TEST_F(StreamTest, UntrustedCertificateIsRefused)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     std::system(("rm -rf " + d).c_str());
+#endif
 }
 
 } // namespace

@@ -44,7 +44,7 @@ std::string CannedServer::url() const { return m_server.url("/stream"); }
 
 void CannedServer::serve(const LoopbackServer::Conn &c) const
 {
-    const int fd = c.fd;
+    const auto fd = c.fd;
     const std::string head = m_head + "\r\n";
     bool ok = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
     // A 64 KiB burst, then 16000 bytes a second, like Icecast.

@@ -9,19 +9,40 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 QString programFolder()
 {
+#ifdef _WIN32
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+    return QFileInfo(QString::fromWCharArray(buf, int(n))).absolutePath() + QLatin1Char('/');
+#else
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return QFileInfo(QString::fromLocal8Bit(buf, int(n))).absolutePath() + QLatin1Char('/');
+#endif
+}
+
+// What the loaded library itself exports under a name.
+void *exported(const char *name)
+{
+#ifdef _WIN32
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(bass::libraryHandle), name));
+#else
+    return dlsym(bass::libraryHandle, name);
+#endif
 }
 
 // The entry points the player calls.
@@ -61,7 +82,7 @@ TEST(RadioBinding, LoadedAtStartFromTheProgramFolder)
     int unset = 0;
     for (const bass::EntryPoint &e : bass::entryPoints) {
         // Exactly what the library exports under that name, nothing else.
-        EXPECT_EQ(*e.slot, dlsym(bass::libraryHandle, e.name)) << e.name;
+        EXPECT_EQ(*e.slot, exported(e.name)) << e.name;
         unset += *e.slot == nullptr;
     }
     for (const char *name : PlayerCalls)
@@ -106,7 +127,7 @@ TEST(RadioBinding, FreeEmptiesEveryEntryAndLoadRestoresThem)
     EXPECT_EQ(slotOf("BASS_Init"), nullptr);
     bass::loadEngineLibrary();
     ASSERT_NE(bass::libraryHandle, nullptr);
-    EXPECT_EQ(slotOf("BASS_Init"), dlsym(bass::libraryHandle, "BASS_Init"));
+    EXPECT_EQ(slotOf("BASS_Init"), exported("BASS_Init"));
 }
 
 } // namespace

@@ -1,11 +1,5 @@
 #include "LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 std::string LoopbackServer::Conn::path() const
@@ -21,10 +15,10 @@ bool LoopbackServer::Conn::send(std::string_view data) const
     while (off < data.size()) {
         if (server->stopping())
             return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        testsock::PollFd p{fd, POLLOUT, 0};
+        if (testsock::poll(&p, 1, 50) <= 0)
             continue;
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        const auto n = ::send(fd, data.data() + off, int(data.size() - off), testsock::NoSignal);
         if (n <= 0)
             return false;
         off += static_cast<std::size_t>(n);
@@ -36,16 +30,16 @@ LoopbackServer::LoopbackServer(Handler h) : m_handler(std::move(h))
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    if (m_fd >= 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (m_fd != testsock::Invalid)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0
-        || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    if (m_fd == testsock::Invalid || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (m_fd != testsock::Invalid)
+            testsock::close(m_fd);
         throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
     }
     m_port = ntohs(a.sin_port);
@@ -62,7 +56,7 @@ LoopbackServer::~LoopbackServer()
     m_acceptor.join();
     for (auto &t : m_workers)
         t.join();
-    ::close(m_fd);
+    testsock::close(m_fd);
 }
 
 std::vector<std::string> LoopbackServer::requests() const
@@ -80,11 +74,11 @@ bool LoopbackServer::sleepFor(std::chrono::milliseconds ms)
 void LoopbackServer::acceptLoop()
 {
     while (!m_stop) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        testsock::PollFd p{m_fd, POLLIN, 0};
+        if (testsock::poll(&p, 1, 50) <= 0)
             continue;
-        int c = ::accept(m_fd, nullptr, nullptr);
-        if (c < 0)
+        const testsock::Socket c = ::accept(m_fd, nullptr, nullptr);
+        if (c == testsock::Invalid)
             continue;
         ++m_connections;
         std::lock_guard lk(m_mutex);
@@ -92,15 +86,15 @@ void LoopbackServer::acceptLoop()
     }
 }
 
-void LoopbackServer::serve(int c)
+void LoopbackServer::serve(testsock::Socket c)
 {
     std::string req;
     char buf[2048];
     while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536 && !m_stop) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        testsock::PollFd p{c, POLLIN, 0};
+        if (testsock::poll(&p, 1, 50) <= 0)
             continue;
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        const auto n = ::recv(c, buf, sizeof buf, 0);
         if (n <= 0)
             break;
         req.append(buf, static_cast<std::size_t>(n));
@@ -111,6 +105,6 @@ void LoopbackServer::serve(int c)
     }
     if (!m_stop)
         m_handler(Conn{c, req, this});
-    ::shutdown(c, SHUT_RDWR);
-    ::close(c);
+    ::shutdown(c, testsock::ShutBoth);
+    testsock::close(c);
 }

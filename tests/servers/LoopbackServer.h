@@ -7,6 +7,8 @@
 // handler runs on the connection's thread.
 #pragma once
 
+#include "Sockets.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +22,7 @@
 class LoopbackServer {
 public:
     struct Conn {
-        int fd;
+        testsock::Socket fd;
         std::string request; // request line and headers
         LoopbackServer *server;
         std::string path() const;
@@ -48,10 +50,10 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int c);
+    void serve(testsock::Socket c);
 
     Handler m_handler;
-    int m_fd = -1;
+    testsock::Socket m_fd = testsock::Invalid;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};

@@ -7,11 +7,7 @@
 // own accepts and holds the connections.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Sockets.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,12 +20,12 @@ class SilentServer {
 public:
     explicit SilentServer(std::chrono::milliseconds hold) : m_hold(hold)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen = testsock::tcpSocket();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        if (m_listen == testsock::Invalid || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
             || ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("silent server: cannot listen");
         m_port = ntohs(a.sin_port);
@@ -40,7 +36,7 @@ public:
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listen);
+        testsock::close(m_listen);
     }
     SilentServer(const SilentServer &) = delete;
     SilentServer &operator=(const SilentServer &) = delete;
@@ -54,12 +50,12 @@ private:
 
     void serve()
     {
-        std::vector<std::pair<int, Clock::time_point>> held;
+        std::vector<std::pair<testsock::Socket, Clock::time_point>> held;
         while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-                const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
+            testsock::PollFd p{m_listen, POLLIN, 0};
+            if (testsock::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+                const testsock::Socket c = testsock::acceptClient(m_listen);
+                if (c != testsock::Invalid) {
                     held.emplace_back(c, Clock::now() + m_hold);
                     ++m_connections;
                 }
@@ -67,7 +63,7 @@ private:
             // Whatever the client sends is left unread: nothing is answered.
             for (auto it = held.begin(); it != held.end();) {
                 if (Clock::now() >= it->second) {
-                    ::close(it->first);
+                    testsock::close(it->first);
                     it = held.erase(it);
                 } else {
                     ++it;
@@ -75,11 +71,11 @@ private:
             }
         }
         for (const auto &h : held)
-            ::close(h.first);
+            testsock::close(h.first);
     }
 
     std::chrono::milliseconds m_hold;
-    int m_listen = -1;
+    testsock::Socket m_listen = testsock::Invalid;
     unsigned m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};

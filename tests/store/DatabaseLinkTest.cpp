@@ -7,16 +7,13 @@
 #include "TestDb.h"
 #include "store/Database.h"
 
+#include "Sockets.h"
+
 #include <gtest/gtest.h>
 
 #include <errmsg.h>
 #include <mysql.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +21,22 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+// Wine's crypt32 builds no certificate chain engine around a CA of the
+// caller's own (CertCreateCertificateChainEngine fails), which Windows does.
+bool underWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,10 +65,11 @@ public:
     ~FakeServer()
     {
         m_stop = true;
-        ::shutdown(m_listen, SHUT_RDWR);
+        testsock::stopListening(m_listen);
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listen);
+        if (m_listen != testsock::Invalid)
+            testsock::close(m_listen);
     }
     unsigned port() const { return m_port; }
     // Every byte the client sent, once the exchange has ended.
@@ -101,18 +114,19 @@ private:
         p += char((payload.size() >> 16) & 0xff);
         p += char(seq);
         p += payload;
-        return ::write(m_fd, p.data(), p.size()) == ssize_t(p.size());
+        const auto n = ::send(m_fd, p.data(), int(p.size()), testsock::NoSignal);
+        return n >= 0 && size_t(n) == p.size();
     }
     bool readExact(char *buf, size_t n)
     {
         while (n > 0) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 100);
+            testsock::PollFd p{m_fd, POLLIN, 0};
+            const int r = testsock::poll(&p, 1, 100);
             if (m_stop || r < 0)
                 return false;
             if (r == 0)
                 continue;
-            const ssize_t got = ::read(m_fd, buf, n);
+            const auto got = ::recv(m_fd, buf, int(n), 0);
             if (got <= 0)
                 return false;
             m_received.append(buf, size_t(got));
@@ -135,12 +149,12 @@ private:
     void serve()
     {
         m_fd = ::accept(m_listen, nullptr, nullptr);
-        if (m_fd < 0)
+        if (m_fd == testsock::Invalid)
             return;
         // The server hangs up when the exchange ends, so that a client that
         // waits for more fails late rather than never.
         exchange();
-        ::close(m_fd);
+        testsock::close(m_fd);
     }
 
     void exchange()
@@ -178,8 +192,8 @@ private:
     }
 
     Mode m_mode;
-    int m_listen = -1;
-    int m_fd = -1;
+    testsock::Socket m_listen = testsock::Invalid;
+    testsock::Socket m_fd = testsock::Invalid;
     unsigned m_port = 0;
     std::thread m_thread;
     std::string m_received;
@@ -235,6 +249,11 @@ TEST_P(PasswordNeverInClear, TheServerAsksButGetsNoPassword)
     {
         FakeServer server(c.mode);
         MYSQL *m = mysql_init(nullptr);
+#ifdef VAVUR_TEST_MYSQL_PLUGIN_DIR
+        // On Windows the clear-text method is a plug-in of Connector/C's own
+        // folder, which the program never ships; the control finds it there.
+        mysql_options(m, MYSQL_PLUGIN_DIR, VAVUR_TEST_MYSQL_PLUGIN_DIR);
+#endif
         mysql_real_connect(m, "127.0.0.1", "dinleyici", kPassword, nullptr, server.port(), nullptr, 0);
         mysql_close(m);
         EXPECT_NE(server.received().find(kPassword), std::string::npos);
@@ -346,6 +365,8 @@ class DbTls : public testing::TestWithParam<TlsCase> {};
 TEST_P(DbTls, ConnectsOnlyToTheCertifiedServer)
 {
     const TlsCase &c = GetParam();
+    if (c.caEnv && c.connects && underWine())
+        GTEST_SKIP() << "Wine's crypt32 cannot verify against a CA of our own (CertCreateCertificateChainEngine)";
     store::DbSettings s = vavurtest::appDbSettings();
     if (c.host)
         s.server = QString::fromLatin1(c.host);

@@ -8,17 +8,15 @@
 #include "store/Listeners.h"
 #include "store/Statements.h"
 
+#include "Sockets.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryFile>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using store::Connection;
 using store::DbError;
@@ -485,14 +483,14 @@ TEST_F(Db, LocalInfileIsRefused)
 // A loopback port that nothing listens on: bound once, then released.
 int freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const testsock::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    ::close(fd);
+    testsock::close(fd);
     return ntohs(a.sin_port);
 }
 

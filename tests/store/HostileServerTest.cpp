@@ -4,15 +4,13 @@
 // local-file support switched on shows that the server here really asks.
 #include "store/Database.h"
 
+#include "Sockets.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryFile>
 #include <mysql.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -37,10 +35,11 @@ public:
     }
     ~HostileServer()
     {
-        ::shutdown(m_listen, SHUT_RDWR);
+        testsock::stopListening(m_listen);
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listen);
+        if (m_listen != testsock::Invalid)
+            testsock::close(m_listen);
     }
     unsigned port() const { return m_port; }
     // Everything the client sent after the file request, once the exchange ended.
@@ -59,18 +58,19 @@ private:
         s += char((v >> 8) & 0xff);
         s += char((v >> 16) & 0xff);
     }
-    bool send(int fd, unsigned char seq, const std::string &payload)
+    bool send(testsock::Socket fd, unsigned char seq, const std::string &payload)
     {
         std::string p;
         put3(p, payload.size());
         p += char(seq);
         p += payload;
-        return ::write(fd, p.data(), p.size()) == ssize_t(p.size());
+        const auto n = ::send(fd, p.data(), int(p.size()), testsock::NoSignal);
+        return n >= 0 && size_t(n) == p.size();
     }
-    bool readExact(int fd, char *buf, size_t n)
+    bool readExact(testsock::Socket fd, char *buf, size_t n)
     {
         while (n > 0) {
-            const ssize_t r = ::read(fd, buf, n);
+            const auto r = ::recv(fd, buf, int(n), 0);
             if (r <= 0)
                 return false;
             buf += r;
@@ -78,7 +78,7 @@ private:
         }
         return true;
     }
-    bool receive(int fd, unsigned char &seq, std::string &payload)
+    bool receive(testsock::Socket fd, unsigned char &seq, std::string &payload)
     {
         unsigned char h[4];
         if (!readExact(fd, reinterpret_cast<char *>(h), 4))
@@ -92,11 +92,10 @@ private:
 
     void serve()
     {
-        const int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
+        const testsock::Socket fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd == testsock::Invalid)
             return;
-        timeval tv{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        testsock::setReceiveTimeout(fd, 10);
         // Greeting: protocol 10, no TLS, mysql_native_password, local files offered.
         std::string g;
         g += '\x0a';
@@ -118,7 +117,7 @@ private:
         unsigned char seq = 0;
         std::string in;
         if (!send(fd, 0, g) || !receive(fd, seq, in) || !send(fd, seq + 1, ok())) {
-            ::close(fd);
+            testsock::close(fd);
             return;
         }
         // The first statement, whatever it is, gets the file request.
@@ -137,11 +136,11 @@ private:
             send(fd, seq + 1, ok());
             break;
         }
-        ::close(fd);
+        testsock::close(fd);
     }
 
     std::string m_file;
-    int m_listen = -1;
+    testsock::Socket m_listen = testsock::Invalid;
     unsigned m_port = 0;
     std::thread m_thread;
     std::string m_reply;
