@@ -4,17 +4,19 @@
 #include "ui/Style.h"
 
 #include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+#ifdef VAVUR_HAVE_SVG
+#include <QSvgRenderer>
+#endif
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-#include <QLabel>
-#include <QImage>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
-#include <QPushButton>
-#include <QUrl>
 
 // Resources of a static library are registered by name from outside any
 // namespace.
@@ -92,9 +94,17 @@ void AboutDialog::drawLogo()
     // The picture keeps its proportions inside the square frame, and is drawn
     // for the screen's device pixels: a picture scaled up by the display
     // would blur.
+    const qreal ratio = devicePixelRatioF();
+#ifndef VAVUR_HAVE_SVG
+    // Without Qt Svg: the picture, scaled as smoothly as it goes.
+    const QImage picture(QString::fromUtf8(about::LogoResource));
+    const QSize logical = picture.size().scaled(105, 105, Qt::KeepAspectRatio);
+    QImage scaled = picture.scaled((QSizeF(logical) * ratio).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    m_logo->setPixmap(QPixmap::fromImage(scaled));
+#else
     QSvgRenderer drawing(QString::fromUtf8(about::LogoDrawing));
     const QSize logical = drawing.defaultSize().scaled(105, 105, Qt::KeepAspectRatio);
-    const qreal ratio = devicePixelRatioF();
     QImage image((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -104,4 +114,5 @@ void AboutDialog::drawLogo()
     }
     image.setDevicePixelRatio(ratio);
     m_logo->setPixmap(QPixmap::fromImage(image));
+#endif
 }
