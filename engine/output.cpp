@@ -36,6 +36,7 @@
  * (some two periods), goes on silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
+#include "engine/server_level.h"
 #include "engine/settings.h"
 #include "engine/stream.h"
 
@@ -94,6 +95,11 @@ struct State {
     // (openDevice), so written with deviceMutex held as well.
     SDL_AudioFormat format = AUDIO_S16SYS;
     std::vector<float> mix; // the callback's mixing buffer
+    // The sound server applies the master level to the current device's
+    // stream (server_level.h); otherwise the mix does, from the level last
+    // mixed (below 0: none yet) to `level`.
+    bool serverLevel = false;
+    float mixedLevel = -1.0f;
 
     // -- opening and releasing devices; guarded by deviceMutex
     std::mutex deviceMutex;
@@ -116,7 +122,13 @@ struct State {
     std::thread releaseThread;
     std::chrono::milliseconds releaseAfter = kReleaseAfter;
     std::atomic<int> rate{44100};
+    // The master level (BASS_SetVolume); read by the callback.
+    std::atomic<float> level{1.0f};
 };
+
+// SDL's name for our stream at the sound server, by which server_level
+// also finds it.
+constexpr const char *kStreamName = "Radio";
 
 State &g = *new State;
 
@@ -139,12 +151,15 @@ void callback(void *generation, Uint8 *bytes, int len)
     // Sized once for the first period; later periods reuse it.
     g.mix.assign(samples, 0.0f);
     float *mix = g.mix.data();
+    const float level = g.serverLevel ? 1.0f : g.level.load(std::memory_order_relaxed);
+    const float levelFrom = g.mixedLevel < 0 ? level : g.mixedLevel;
+    g.mixedLevel = level;
     for (Stream *s : g.streams) {
         if (!s->readyToMix(frames))
             continue;
         const float to = s->volume();
         const float from = s->takeMixGain(to);
-        std::size_t got = s->pcm().mixInto(mix, frames, from, to, std::min(frames, rampFrames()));
+        std::size_t got = s->pcm().mixInto(mix, frames, from * levelFrom, to * level, std::min(frames, rampFrames()));
         s->mixed(got, frames);
     }
     if (g.format == AUDIO_F32SYS)
@@ -182,9 +197,14 @@ bool startDevice()
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (dev == 0)
         return false;
+    // Its stream exists at the server now and plays only silence until
+    // unpaused, so it has the level before anything is heard.
+    const bool serverLevel = server_level::adopt();
     {
         std::lock_guard lk(g.mixMutex);
         g.device = dev;
+        g.serverLevel = serverLevel;
+        g.mixedLevel = -1.0f;
     }
     SDL_PauseAudioDevice(dev, 0);
     return true;
@@ -218,11 +238,13 @@ bool openDevice(int &error)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvel Vavur");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Radio");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = BASS_ERROR_DRIVER;
         return false;
     }
+    // Without it the mix applies the level, later but as well.
+    server_level::connect(SDL_GetCurrentAudioDriver(), kStreamName);
     SDL_AudioSpec sink{};
     const SDL_AudioFormat format = deviceFormat(SDL_GetDefaultAudioInfo(nullptr, &sink, 0) == 0 ? sink.format : 0);
     {
@@ -230,6 +252,7 @@ bool openDevice(int &error)
         g.format = format;
     }
     if (!startDevice()) {
+        server_level::disconnect();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         error = BASS_ERROR_DRIVER;
         return false;
@@ -241,8 +264,10 @@ bool openDevice(int &error)
 void closeDevice()
 {
     closeRetired();
-    if (stopDevice())
+    if (stopDevice()) {
+        server_level::disconnect();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 }
 
 // Caller holds deviceMutex and a device is open: a new device takes its
@@ -258,9 +283,13 @@ void replaceDevice()
         g.device = 0;
     }
     if (!startDevice()) {
-        std::lock_guard lk(g.mixMutex);
-        g.device = old;
-        g.generation = oldGeneration;
+        {
+            std::lock_guard lk(g.mixMutex);
+            g.device = old;
+            g.generation = oldGeneration;
+        }
+        // A stop may have silenced its stream at the server.
+        server_level::resume();
         return;
     }
     g.retired.push_back(old);
@@ -358,6 +387,7 @@ std::chrono::milliseconds releaseAfter(const char *setting)
 bool open(int freq, int &error)
 {
     g.rate = freq;
+    setLevel(1.0f);
     g.releaseAfter = releaseAfter(std::getenv("VAVUR_ENGINE_RELEASE_AFTER_MS"));
     {
         std::lock_guard d(g.deviceMutex);
@@ -427,13 +457,35 @@ bool add(Stream *s)
     return true;
 }
 
-void remove(Stream *s)
+void remove(Stream *s, Leaving how)
 {
     {
-        std::lock_guard lk(g.mixMutex);
-        g.streams.erase(std::remove(g.streams.begin(), g.streams.end(), s), g.streams.end());
+        // With deviceMutex held a stream joining meanwhile (which gets a
+        // device of its own) comes wholly before or after this.
+        std::lock_guard d(g.deviceMutex);
+        bool empty;
+        {
+            std::lock_guard lk(g.mixMutex);
+            g.streams.erase(std::remove(g.streams.begin(), g.streams.end(), s), g.streams.end());
+            empty = g.streams.empty();
+        }
+        // What the device still holds after a stop is not to be heard, and
+        // the server can silence it at once. The next stream to play gets
+        // a fresh device (add), whose stream has the level.
+        if (empty && how == Leaving::Stopped)
+            server_level::silence();
     }
     noteActivity();
 }
+
+void setLevel(float level)
+{
+    // The server's connection is made and ended with deviceMutex held.
+    std::lock_guard d(g.deviceMutex);
+    g.level = level;
+    server_level::setLevel(level);
+}
+
+float level() { return g.level; }
 
 } // namespace engine::output
