@@ -19,15 +19,19 @@
  * any other value leaves the default. It is there so that the engine's own
  * tests of the release need not wait out five seconds each time.
  * Opening and releasing are serialised by a mutex of their own, never held
- * by the callback. The lock order and what each lock guards are written at
+ * by the callback; so are the calls to server_level, whose connection to
+ * the sound server is made and ended with SDL's audio. The lock order and what each lock guards are written at
  * the state below.
  *
  * Buffering is chosen for a radio: no low latency is needed, so the device
  * period is about 0.13 s (periodFrames), about what a GStreamer player has
  * the sound server hold. SDL's PulseAudio backend asks the server to hold
  * one period for us, so each period costs SDL's thread and the sound server
- * a few wake-ups instead of one every few milliseconds, while a stop is
- * still silent within some 0.2 s (what is queued plays out). The samples
+ * a few wake-ups instead of one every few milliseconds. What is queued would
+ * make a stop and a change of the level late by up to 0.2 s, so on
+ * PulseAudio the server itself applies the master level to our stream and
+ * silences it after a stop (server_level.h), heard within some 40 ms; a
+ * stream's own volume is mixed in, heard after what is queued. The samples
  * are the sink's own (16-bit on most servers), which the server mixes as
  * they come instead of converting each one. An open device with nothing to
  * mix keeps up to two periods of silence queued, so a stream joining an
@@ -57,7 +61,8 @@ namespace engine::output {
 namespace {
 
 // Longest device period: what a stop may still let through, and how late a
-// volume change is heard. It is also what the sound server holds for us
+// stream's volume change is heard, where the sound server does not apply
+// them (server_level.h). It is also what the sound server holds for us
 // (SDL asks for one period), and the server's wake-ups for us are fewer the
 // more it holds: at 0.1 s it worked twice as hard for us as for a GStreamer
 // player holding 0.11 s (docs/BENCHMARKS.md).
@@ -78,7 +83,8 @@ constexpr long kMostReleaseAfterMs = 3600L * 1000;
 // no thread left (after BASS_Free, or without any BASS_Init) gives it back
 // (freeIdleState).
 //
-// Lock order: deviceMutex, then idleMutex or mixMutex; mixMutex, then a
+// Lock order: deviceMutex, then idleMutex, mixMutex or server_level's main
+// loop lock (never mixMutex and that one together); mixMutex, then a
 // stream's state mutex (the callback's Stream::mixed). SDL holds a device's
 // own lock while it runs the callback, so mixMutex is never held while a
 // device is closed or paused. Callers come in holding none of these, except
