@@ -70,9 +70,16 @@ struct State {
     std::set<std::uint32_t> unadopted;     // ours on a sink with flat volumes
 };
 
-// Reached by the releasing thread and streams' threads up to exit; never
-// destroyed, as the output's state.
+// Reached by the releasing thread and streams' threads up to exit, so exit
+// never destroys it, as the output's state. Unloading the library with no
+// connection left (after BASS_Free, or with none ever made) gives it back.
 State &g = *new State;
+
+__attribute__((destructor)) void freeState()
+{
+    if (!g.loop)
+        delete &g;
+}
 
 void signalLoop(pa_context *, void *) { pa_threaded_mainloop_signal(g.loop, 0); }
 
