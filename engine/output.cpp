@@ -95,8 +95,11 @@ struct State {
     std::vector<Stream *> streams;
     SDL_AudioDeviceID device = 0;
     // Given to each device opened; a callback with another one belongs to a
-    // retired device and plays silence.
+    // retired device and plays silence. `issued` is the last one given,
+    // never reused, even when a failed replacement makes an older one
+    // current again.
     std::uintptr_t generation = 0;
+    std::uintptr_t issued = 0;
     // The current device's samples; chosen when SDL's audio is initialised
     // (openDevice), so written with deviceMutex held as well.
     SDL_AudioFormat format = AUDIO_S16SYS;
@@ -130,6 +133,9 @@ struct State {
     std::atomic<int> rate{44100};
     // The master level (BASS_SetVolume); read by the callback.
     std::atomic<float> level{1.0f};
+    // The newest device generation whose stream has its level (serverLevel
+    // is set for it): a device's first callback waits for it.
+    std::atomic<std::uintptr_t> levelSettled{0};
 };
 
 // SDL's name for our stream at the sound server, by which server_level
@@ -145,10 +151,20 @@ std::size_t rampFrames() { return static_cast<std::size_t>(g.rate.load(std::memo
 // passes it on, and the sound server makes full-scale noise of it.
 float deviceSample(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
+// How long a device's first callback waits for its stream's level.
+constexpr int kMostLevelWaitMs = 250;
+
 void callback(void *generation, Uint8 *bytes, int len)
 {
     // Zero bytes are silence in both formats, and all a retired device plays.
     std::memset(bytes, 0, static_cast<std::size_t>(len));
+    // Only a new device's first period waits: until the server has given
+    // its stream the level (startDevice), that stream has none of ours, and
+    // nothing has been written to it yet. Silence written meanwhile would
+    // be queued ahead of the first sound.
+    const auto ours = reinterpret_cast<std::uintptr_t>(generation);
+    for (int waited = 0; waited < kMostLevelWaitMs && g.levelSettled.load(std::memory_order_acquire) < ours; ++waited)
+        SDL_Delay(1);
     std::lock_guard lk(g.mixMutex);
     if (reinterpret_cast<std::uintptr_t>(generation) != g.generation)
         return;
@@ -190,7 +206,7 @@ bool startDevice()
     std::uintptr_t generation;
     {
         std::lock_guard lk(g.mixMutex);
-        generation = ++g.generation;
+        generation = g.generation = ++g.issued;
     }
     SDL_AudioSpec want{};
     want.freq = g.rate;
@@ -201,18 +217,25 @@ bool startDevice()
     want.userdata = reinterpret_cast<void *>(generation);
     SDL_AudioSpec have{};
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev == 0)
+    if (dev == 0) {
+        g.levelSettled = generation;
         return false;
-    // Its stream exists at the server now and plays only silence until
-    // unpaused, so it has the level before anything is heard.
-    const bool serverLevel = server_level::adopt();
+    }
     {
         std::lock_guard lk(g.mixMutex);
         g.device = dev;
-        g.serverLevel = serverLevel;
         g.mixedLevel = -1.0f;
     }
+    // Unpaused at once: a paused device writes silence of its own, which
+    // the first sound would wait behind. Its stream exists at the server,
+    // and its first callback waits until the stream has the level.
     SDL_PauseAudioDevice(dev, 0);
+    const bool serverLevel = server_level::adopt();
+    {
+        std::lock_guard lk(g.mixMutex);
+        g.serverLevel = serverLevel;
+    }
+    g.levelSettled.store(generation, std::memory_order_release);
     return true;
 }
 
