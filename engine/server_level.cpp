@@ -12,8 +12,9 @@
  * some 30 ms, and no step is larger than a quiet tone's own from one
  * sample to the next. The next step is sent only once the server has taken
  * the last one: two that reach the server's mixing thread together are
- * applied as one step twice as large (heard under load before steps waited
- * for each other).
+ * applied as one step twice as large. What the server's re-rendering adds
+ * of its own (at times a shift of the wave by a few samples where it
+ * resumes) is left; docs/BENCHMARKS.md has the figures.
  *
  * Everything below is guarded by the main loop's lock, except `loop`
  * itself and `level`, written only by calls made one at a time (output's
@@ -358,8 +359,6 @@ void setLevel(float level)
     pa_threaded_mainloop_unlock(g.loop);
 }
 
-float level() { return g.level; }
-
 void silence()
 {
     if (!g.loop)
@@ -390,17 +389,13 @@ void resume()
 
 #else
 
+// Elsewhere the mix applies the level.
 namespace engine::server_level {
-
-namespace {
-std::atomic<float> g_level{1.0f};
-} // namespace
 
 bool connect(const char *, const char *) { return false; }
 void disconnect() {}
 bool adopt() { return false; }
-void setLevel(float level) { g_level = level; }
-float level() { return g_level; }
+void setLevel(float) {}
 void silence() {}
 void resume() {}
 

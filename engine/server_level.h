@@ -39,7 +39,6 @@ bool adopt();
 // The level of our streams at the server from now on, 0 to 1, stepped
 // there; returns without waiting for the server.
 void setLevel(float level);
-float level();
 // Steps every stream adopted so far down to silence and lets no later
 // setLevel reach them: their device has nothing more to play that should
 // be heard (a stop). Streams adopted later get the level.
