@@ -370,6 +370,35 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsgui
     return TRUE;
 }
 
+BOOL BASS_SetVolume(float volume)
+{
+    Engine &e = engineState();
+    {
+        std::lock_guard lk(e.mutex);
+        if (!e.initialised)
+            return fail(BASS_ERROR_INIT);
+    }
+    if (!(volume >= 0.0f))
+        return fail(BASS_ERROR_ILLPARAM);
+    output::setLevel(std::min(volume, 1.0f));
+    t_error = BASS_OK;
+    return TRUE;
+}
+
+float BASS_GetVolume(void)
+{
+    Engine &e = engineState();
+    {
+        std::lock_guard lk(e.mutex);
+        if (!e.initialised) {
+            t_error = BASS_ERROR_INIT;
+            return -1.0f;
+        }
+    }
+    t_error = BASS_OK;
+    return output::level();
+}
+
 BOOL BASS_Free(void)
 {
     Engine &e = engineState();

@@ -227,6 +227,15 @@ DWORD BASSDEF(BASS_GetConfig)(DWORD option);
 BOOL BASSDEF(BASS_SetConfigPtr)(DWORD option, const void *value);
 const void *BASSDEF(BASS_GetConfigPtr)(DWORD option);
 HPLUGIN BASSDEF(BASS_PluginLoad)(const char *file, DWORD flags);
+/* The output's master level over every stream, 0.0 silent .. 1.0 full
+ * (above 1 counts as 1), on top of each stream's BASS_ATTRIB_VOL. Where the
+ * sound server can apply it (PulseAudio) a change is heard within some
+ * 50 ms, ramped, however much the output has queued; elsewhere as a
+ * stream's volume is, within the next device period. BASS_Init sets it to
+ * 1. Fails with BASS_ERROR_INIT before BASS_Init, BASS_ERROR_ILLPARAM for a
+ * negative level or NaN; BASS_GetVolume then returns -1. */
+BOOL BASSDEF(BASS_SetVolume)(float volume);
+float BASSDEF(BASS_GetVolume)(void);
 
 /* Streams. */
 HSTREAM BASSDEF(BASS_StreamCreateURL)(const char *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);

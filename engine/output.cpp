@@ -19,15 +19,19 @@
  * any other value leaves the default. It is there so that the engine's own
  * tests of the release need not wait out five seconds each time.
  * Opening and releasing are serialised by a mutex of their own, never held
- * by the callback. The lock order and what each lock guards are written at
+ * by the callback; so are the calls to server_level, whose connection to
+ * the sound server is made and ended with SDL's audio. The lock order and what each lock guards are written at
  * the state below.
  *
  * Buffering is chosen for a radio: no low latency is needed, so the device
  * period is about 0.13 s (periodFrames), about what a GStreamer player has
  * the sound server hold. SDL's PulseAudio backend asks the server to hold
  * one period for us, so each period costs SDL's thread and the sound server
- * a few wake-ups instead of one every few milliseconds, while a stop is
- * still silent within some 0.2 s (what is queued plays out). The samples
+ * a few wake-ups instead of one every few milliseconds. What is queued would
+ * make a stop and a change of the level late by up to 0.2 s, so on
+ * PulseAudio the server itself applies the master level to our stream and
+ * silences it after a stop (server_level.h), heard within some 40 ms; a
+ * stream's own volume is mixed in, heard after what is queued. The samples
  * are the sink's own (16-bit on most servers), which the server mixes as
  * they come instead of converting each one. An open device with nothing to
  * mix keeps up to two periods of silence queued, so a stream joining an
@@ -36,6 +40,7 @@
  * (some two periods), goes on silent and is closed by the releasing thread.
  */
 #include "engine/output.h"
+#include "engine/server_level.h"
 #include "engine/settings.h"
 #include "engine/stream.h"
 
@@ -56,7 +61,8 @@ namespace engine::output {
 namespace {
 
 // Longest device period: what a stop may still let through, and how late a
-// volume change is heard. It is also what the sound server holds for us
+// stream's volume change is heard, where the sound server does not apply
+// them (server_level.h). It is also what the sound server holds for us
 // (SDL asks for one period), and the server's wake-ups for us are fewer the
 // more it holds: at 0.1 s it worked twice as hard for us as for a GStreamer
 // player holding 0.11 s (docs/BENCHMARKS.md).
@@ -77,7 +83,8 @@ constexpr long kMostReleaseAfterMs = 3600L * 1000;
 // no thread left (after BASS_Free, or without any BASS_Init) gives it back
 // (freeIdleState).
 //
-// Lock order: deviceMutex, then idleMutex or mixMutex; mixMutex, then a
+// Lock order: deviceMutex, then idleMutex, mixMutex or server_level's main
+// loop lock (never mixMutex and that one together); mixMutex, then a
 // stream's state mutex (the callback's Stream::mixed). SDL holds a device's
 // own lock while it runs the callback, so mixMutex is never held while a
 // device is closed or paused. Callers come in holding none of these, except
@@ -88,12 +95,20 @@ struct State {
     std::vector<Stream *> streams;
     SDL_AudioDeviceID device = 0;
     // Given to each device opened; a callback with another one belongs to a
-    // retired device and plays silence.
+    // retired device and plays silence. `issued` is the last one given,
+    // never reused, even when a failed replacement makes an older one
+    // current again.
     std::uintptr_t generation = 0;
+    std::uintptr_t issued = 0;
     // The current device's samples; chosen when SDL's audio is initialised
     // (openDevice), so written with deviceMutex held as well.
     SDL_AudioFormat format = AUDIO_S16SYS;
     std::vector<float> mix; // the callback's mixing buffer
+    // The sound server applies the master level to the current device's
+    // stream (server_level.h); otherwise the mix does, from the level last
+    // mixed (below 0: none yet) to `level`.
+    bool serverLevel = false;
+    float mixedLevel = -1.0f;
 
     // -- opening and releasing devices; guarded by deviceMutex
     std::mutex deviceMutex;
@@ -116,7 +131,16 @@ struct State {
     std::thread releaseThread;
     std::chrono::milliseconds releaseAfter = kReleaseAfter;
     std::atomic<int> rate{44100};
+    // The master level (BASS_SetVolume); read by the callback.
+    std::atomic<float> level{1.0f};
+    // The newest device generation whose stream has its level (serverLevel
+    // is set for it): a device's first callback waits for it.
+    std::atomic<std::uintptr_t> levelSettled{0};
 };
+
+// SDL's name for our stream at the sound server, by which server_level
+// also finds it.
+constexpr const char *kStreamName = "Radio";
 
 State &g = *new State;
 
@@ -127,10 +151,20 @@ std::size_t rampFrames() { return static_cast<std::size_t>(g.rate.load(std::memo
 // passes it on, and the sound server makes full-scale noise of it.
 float deviceSample(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); }
 
+// How long a device's first callback waits for its stream's level.
+constexpr int kMostLevelWaitMs = 250;
+
 void callback(void *generation, Uint8 *bytes, int len)
 {
     // Zero bytes are silence in both formats, and all a retired device plays.
     std::memset(bytes, 0, static_cast<std::size_t>(len));
+    // Only a new device's first period waits: until the server has given
+    // its stream the level (startDevice), that stream has none of ours, and
+    // nothing has been written to it yet. Silence written meanwhile would
+    // be queued ahead of the first sound.
+    const auto ours = reinterpret_cast<std::uintptr_t>(generation);
+    for (int waited = 0; waited < kMostLevelWaitMs && g.levelSettled.load(std::memory_order_acquire) < ours; ++waited)
+        SDL_Delay(1);
     std::lock_guard lk(g.mixMutex);
     if (reinterpret_cast<std::uintptr_t>(generation) != g.generation)
         return;
@@ -139,12 +173,15 @@ void callback(void *generation, Uint8 *bytes, int len)
     // Sized once for the first period; later periods reuse it.
     g.mix.assign(samples, 0.0f);
     float *mix = g.mix.data();
+    const float level = g.serverLevel ? 1.0f : g.level.load(std::memory_order_relaxed);
+    const float levelFrom = g.mixedLevel < 0 ? level : g.mixedLevel;
+    g.mixedLevel = level;
     for (Stream *s : g.streams) {
         if (!s->readyToMix(frames))
             continue;
         const float to = s->volume();
         const float from = s->takeMixGain(to);
-        std::size_t got = s->pcm().mixInto(mix, frames, from, to, std::min(frames, rampFrames()));
+        std::size_t got = s->pcm().mixInto(mix, frames, from * levelFrom, to * level, std::min(frames, rampFrames()));
         s->mixed(got, frames);
     }
     if (g.format == AUDIO_F32SYS)
@@ -169,7 +206,7 @@ bool startDevice()
     std::uintptr_t generation;
     {
         std::lock_guard lk(g.mixMutex);
-        generation = ++g.generation;
+        generation = g.generation = ++g.issued;
     }
     SDL_AudioSpec want{};
     want.freq = g.rate;
@@ -180,13 +217,25 @@ bool startDevice()
     want.userdata = reinterpret_cast<void *>(generation);
     SDL_AudioSpec have{};
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev == 0)
+    if (dev == 0) {
+        g.levelSettled = generation;
         return false;
+    }
     {
         std::lock_guard lk(g.mixMutex);
         g.device = dev;
+        g.mixedLevel = -1.0f;
     }
+    // Unpaused at once: a paused device writes silence of its own, which
+    // the first sound would wait behind. Its stream exists at the server,
+    // and its first callback waits until the stream has the level.
     SDL_PauseAudioDevice(dev, 0);
+    const bool serverLevel = server_level::adopt();
+    {
+        std::lock_guard lk(g.mixMutex);
+        g.serverLevel = serverLevel;
+    }
+    g.levelSettled.store(generation, std::memory_order_release);
     return true;
 }
 
@@ -218,11 +267,13 @@ bool openDevice(int &error)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvel Vavur");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Radio");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = BASS_ERROR_DRIVER;
         return false;
     }
+    // Without it the mix applies the level, later but as well.
+    server_level::connect(SDL_GetCurrentAudioDriver(), kStreamName);
     SDL_AudioSpec sink{};
     const SDL_AudioFormat format = deviceFormat(SDL_GetDefaultAudioInfo(nullptr, &sink, 0) == 0 ? sink.format : 0);
     {
@@ -230,6 +281,7 @@ bool openDevice(int &error)
         g.format = format;
     }
     if (!startDevice()) {
+        server_level::disconnect();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         error = BASS_ERROR_DRIVER;
         return false;
@@ -241,8 +293,10 @@ bool openDevice(int &error)
 void closeDevice()
 {
     closeRetired();
-    if (stopDevice())
+    if (stopDevice()) {
+        server_level::disconnect();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 }
 
 // Caller holds deviceMutex and a device is open: a new device takes its
@@ -258,9 +312,13 @@ void replaceDevice()
         g.device = 0;
     }
     if (!startDevice()) {
-        std::lock_guard lk(g.mixMutex);
-        g.device = old;
-        g.generation = oldGeneration;
+        {
+            std::lock_guard lk(g.mixMutex);
+            g.device = old;
+            g.generation = oldGeneration;
+        }
+        // A stop may have silenced its stream at the server.
+        server_level::resume();
         return;
     }
     g.retired.push_back(old);
@@ -358,6 +416,7 @@ std::chrono::milliseconds releaseAfter(const char *setting)
 bool open(int freq, int &error)
 {
     g.rate = freq;
+    setLevel(1.0f);
     g.releaseAfter = releaseAfter(std::getenv("VAVUR_ENGINE_RELEASE_AFTER_MS"));
     {
         std::lock_guard d(g.deviceMutex);
@@ -427,13 +486,35 @@ bool add(Stream *s)
     return true;
 }
 
-void remove(Stream *s)
+void remove(Stream *s, Leaving how)
 {
     {
-        std::lock_guard lk(g.mixMutex);
-        g.streams.erase(std::remove(g.streams.begin(), g.streams.end(), s), g.streams.end());
+        // With deviceMutex held a stream joining meanwhile (which gets a
+        // device of its own) comes wholly before or after this.
+        std::lock_guard d(g.deviceMutex);
+        bool empty;
+        {
+            std::lock_guard lk(g.mixMutex);
+            g.streams.erase(std::remove(g.streams.begin(), g.streams.end(), s), g.streams.end());
+            empty = g.streams.empty();
+        }
+        // What the device still holds after a stop is not to be heard, and
+        // the server can silence it at once. The next stream to play gets
+        // a fresh device (add), whose stream has the level.
+        if (empty && how == Leaving::Stopped)
+            server_level::silence();
     }
     noteActivity();
 }
+
+void setLevel(float level)
+{
+    // The server's connection is made and ended with deviceMutex held.
+    std::lock_guard d(g.deviceMutex);
+    g.level = level;
+    server_level::setLevel(level);
+}
+
+float level() { return g.level; }
 
 } // namespace engine::output

@@ -28,7 +28,16 @@ bool isOpen();
 int rate();
 // Starts mixing it; false (and not mixed) once its shutdown() has begun.
 bool add(Stream *s);
-void remove(Stream *s); // after this returns the callback no longer reads it
+// After this returns the callback no longer reads it. A stream that has
+// played to its end leaves what the device holds to be heard; after a stop
+// the output may silence it.
+enum class Leaving { Ended, Stopped };
+void remove(Stream *s, Leaving how);
+// The master level over every stream, 0 to 1 (BASS_SetVolume): applied by
+// the sound server when it can (server_level.h), heard within some 50 ms,
+// otherwise in the mix as a stream's volume is.
+void setLevel(float level);
+float level();
 // How long the device stays open with nothing to play, for a value of
 // VAVUR_ENGINE_RELEASE_AFTER_MS (null when unset): whole milliseconds from 1
 // to 3600000, anything else the default of 5 s.

@@ -202,7 +202,7 @@ void Stream::shutdown()
 {
     m_stopping = true;
     m_playing = false;
-    output::remove(this);
+    output::remove(this, output::Leaving::Stopped);
     {
         std::lock_guard lk(m_stateMutex);
         m_stateCv.notify_all();
@@ -257,7 +257,7 @@ void Stream::stopSound()
         m_playing = false;
         m_stateCv.notify_all();
     }
-    output::remove(this);
+    output::remove(this, output::Leaving::Stopped);
     // Out of the mix: a later play() starts afresh.
     m_mixing = false;
     m_stalled = false;
@@ -454,7 +454,7 @@ void Stream::decodeLoop()
         return;
     m_ended = true;
     m_playing = false;
-    output::remove(this);
+    output::remove(this, output::Leaving::Ended);
     fireSyncs(BASS_SYNC_END, 0);
     if ((m_flags & BASS_STREAM_AUTOFREE) && !m_stopping)
         autoFree(this);

@@ -44,8 +44,8 @@ using UntypedEntryPoint = void (*)();
     U(BASS_Start) \
     U(BASS_Stop) \
     U(BASS_Pause) \
-    U(BASS_SetVolume) \
-    U(BASS_GetVolume) \
+    T(BASS_SetVolume) \
+    T(BASS_GetVolume) \
     T(BASS_PluginLoad) \
     U(BASS_PluginFree) \
     U(BASS_PluginGetInfo) \

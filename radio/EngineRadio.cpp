@@ -150,6 +150,7 @@ void EngineRadio::init(QWidget *owner)
         window = reinterpret_cast<void *>(owner->window()->winId());
     const bool ready = bass::BASS_Init && bass::BASS_Init(-1, 44100, 0, window, nullptr);
     if (ready) {
+        m_masterLevel = bass::BASS_SetVolume && bass::BASS_SetVolume(m_volume);
         if (bass::BASS_PluginLoad) {
             const EngineText plugin(bass::libraryFolder + QLatin1String(bass::pluginFileName));
             bass::BASS_PluginLoad(plugin.get(), BASS_UNICODE);
@@ -181,8 +182,11 @@ void EngineRadio::setVolume(float value)
     if (!(value >= 0.0f || value < 0.0f))
         return;
     m_volume = std::clamp(value, 0.0f, 1.0f);
-    // The engine ramps to it within its next device period.
-    if (m_stream != 0 && bass::BASS_ChannelSetAttribute)
+    if (m_masterLevel)
+        bass::BASS_SetVolume(m_volume);
+    // Without a master level the engine ramps the stream to it within its
+    // next device period.
+    else if (m_stream != 0 && bass::BASS_ChannelSetAttribute)
         bass::BASS_ChannelSetAttribute(m_stream, BASS_ATTRIB_VOL, m_volume);
 }
 
@@ -359,7 +363,7 @@ bool EngineRadio::play()
         bass::BASS_ChannelSetSync(m_stream, BASS_SYNC_META, 0, &EngineRadio::titleSync, m_sync.get());
     }
     // Set before the first period is mixed: a quiet radio never starts loud.
-    if (bass::BASS_ChannelSetAttribute)
+    if (!m_masterLevel && bass::BASS_ChannelSetAttribute)
         bass::BASS_ChannelSetAttribute(m_stream, BASS_ATTRIB_VOL, m_volume);
     if (bass::BASS_ChannelPlay)
         bass::BASS_ChannelPlay(m_stream, FALSE);

@@ -107,8 +107,12 @@ private:
     StationInfoCallback m_stationInfoCallback;
     int m_lastError = 0;
     bool m_pauseOnIncomingCalls = false;
-    // The listener's volume, 0 to 1: given to every stream before it plays.
+    // The listener's volume, 0 to 1: the engine's master level, or, with an
+    // engine without one, given to every stream before it plays.
     float m_volume = 1.0f;
+    // The engine took m_volume as its master level (BASS_SetVolume), which
+    // the sound server applies at once instead of behind what is queued.
+    bool m_masterLevel = false;
     // The engine's audio output is one per process; this says whether this
     // radio was ever bound to a window, so that an unbound radio plays
     // nothing even while another one is bound.

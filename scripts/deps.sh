@@ -8,7 +8,7 @@ PKGS=(
   libgl-dev libxkbcommon-dev
   libmariadb-dev mariadb-server mariadb-client
   libcurl4-openssl-dev libmpg123-dev libfaad-dev libogg-dev libvorbis-dev libopus-dev libflac-dev
-  libsdl2-dev libsodium-dev minisign strace
+  libsdl2-dev libpulse-dev libsodium-dev minisign strace
   libgtest-dev googletest
   icecast2 ffmpeg pulseaudio pulseaudio-utils sox libsox-fmt-all
   xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick python3 curl procps util-linux locales openssl

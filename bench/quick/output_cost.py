@@ -3,6 +3,7 @@
 
   output_cost.py cpu SECS PLAYER...    CPU of each player and of the sound server
   output_cost.py pause REPS PLAYER...  from BASS_ChannelStop to silence at the sink
+  output_cost.py volume REPS PLAYER... from a change of the level to 0 to silence at the sink
 
 PLAYER: mpv, cvlc, goodvibes (Debian's GTK radio player on GStreamer, with
 its URL on the command line, without its window, on a private Xvfb and a
@@ -20,6 +21,10 @@ core; per thread: ticks and wake-ups (context switches) a second.
 pause: pause_probe (built here with cc) plays, stops the channel after 3 s
 and prints the CLOCK_MONOTONIC time of the call; the figure is the end of the
 last loud 10 ms block at the sink monitor after it (bench/sinkmonitor.py).
+volume: volume_probe (built here with cc; engine builds only) plays, sets the
+level to 0 after 3 s plus 23 ms times the run's number modulo 8 (so that the
+changes fall at every phase of a device period) and prints the time of the
+call; the figure is the end of the last loud 10 ms block after it.
 """
 import os, sys, time, subprocess, pwd, signal, statistics, atexit
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -153,10 +158,10 @@ def cpu_once(secs, v):
         time.sleep(2)
         return 100 * (c1 - c0) / dt, 100 * (a1 - a0) / dt, 100 * (c1 - c0 + a1 - a0) / dt
 
-def pause(reps, variants):
-    probe = os.path.join(ST, "pause_probe")
-    subprocess.run(["cc", "-O2", "-I" + REPO, os.path.join(HERE, "pause_probe.c"), "-o", probe,
-                    "-L" + os.path.abspath(variants[0]), "-lbass"], check=True)
+def pause(reps, variants, what="pause"):
+    probe = os.path.join(ST, what + "_probe")
+    subprocess.run(["cc", "-O2", "-I" + REPO, os.path.join(HERE, what + "_probe.c"), "-o", probe,
+                    "-L" + os.path.abspath(variants[0]), "-lbass", "-ldl"], check=True)
     mon = Monitor(os.environ["VAVUR_PULSE_MONITOR"])
     mon.wait_running()
     res = {v: [] for v in variants}
@@ -165,24 +170,27 @@ def pause(reps, variants):
             mon.wait_quiet()
             e = env(v)
             c = cmd(v, URL); c[-2] = probe
+            if what == "volume":
+                c.append(str(23 * (r % 8)))
             p = subprocess.Popen(c, env=e, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
             stop = None
             for line in p.stdout:
                 w = line.decode().split()
-                if w[0] == "stop":
+                if w[0] in ("stop", "change"):
                     stop = float(w[1])
             p.wait()
             time.sleep(0.3)
             with mon.lock:
                 last = mon.last_loud
             res[v].append(round((last - stop) * 1000, 1))
-            print(name(v), r, "pause-to-silence ms", res[v][-1], flush=True)
+            print(name(v), r, what + "-to-silence ms", res[v][-1], flush=True)
     for v in variants:
-        print("%-12s pause-to-silence ms median %.1f  max %.1f  all %s" % (name(v), statistics.median(res[v]), max(res[v]), res[v]))
+        print("%-12s %s-to-silence ms median %.1f  max %.1f  all %s" % (
+            name(v), what, statistics.median(res[v]), max(res[v]), res[v]))
     mon.close()
 
 if __name__ == "__main__":
     if sys.argv[1] == "cpu":
         cpu(float(sys.argv[2]), sys.argv[3:])
     else:
-        pause(int(sys.argv[2]), sys.argv[3:])
+        pause(int(sys.argv[2]), sys.argv[3:], sys.argv[1])

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -105,6 +107,33 @@ TEST_F(Volume, KeysTurnTheLevelAtTheSinkDownAndMuteIt)
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(keyTarget(w), Qt::Key_Up, Qt::ControlModifier);
     EXPECT_DOUBLE_EQ(w.playback()->volume(), 1.0);
+}
+
+// M is heard at once, not after what the output holds queued (some 0.2 s):
+// at points of a device period apart, the sink is silent within 0.1 s (the
+// probe adds some 20 ms of its own; a stall under load may delay one, so
+// three of four do).
+TEST_F(Volume, MuteIsHeardWithinATenthOfASecond)
+{
+    m_db.addStation(u8("Ton Radyo"), mp3);
+    MainWindow &w = start();
+    vavurtest::SoundProbe probe;
+    doubleClick(apptest::controlsOf(w).allStations, 0);
+    ASSERT_GT(steadyLevel(probe), 10 * vavurtest::SoundProbe::silenceRms) << probe.describe();
+
+    int quick = 0;
+    std::string heard;
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(37 * i);
+        QTest::keyClick(keyTarget(w), Qt::Key_M);
+        ASSERT_TRUE(w.playback()->muted());
+        const auto lasts = probe.soundLastsFor(600ms);
+        quick += lasts <= 100ms;
+        heard += " " + std::to_string(lasts.count());
+        QTest::keyClick(keyTarget(w), Qt::Key_M);
+        ASSERT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
+    }
+    EXPECT_GE(quick, 3) << "sound went on for (ms)" << heard;
 }
 
 // The slider and the mute button of the volume button's popup do what the

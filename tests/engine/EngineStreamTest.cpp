@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -225,6 +227,196 @@ TEST(EngineVolume, LevelFollowsTheVolumeAndChangesWithoutAJump)
     EXPECT_TRUE(clean) << "largest step " << step << ", the tone's own " << ownStep;
     BASS_StreamFree(h);
 }
+
+// The output's master level (BASS_SetVolume) over a stream's own volume: at
+// the sink they multiply.
+struct LevelCase {
+    const char *name;
+    float master;
+    float stream;
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
+
+const LevelCase levelCases[] = {
+    {"HalfMaster", 0.5f, 1.0f},
+    {"HalfOfHalf", 0.5f, 0.5f},
+    {"QuarterMaster", 0.25f, 1.0f},
+};
+
+class EngineMasterLevel : public testing::TestWithParam<LevelCase> {
+protected:
+    void TearDown() override { BASS_SetVolume(1.0f); }
+};
+
+TEST_P(EngineMasterLevel, MultipliesTheStreamsVolumeAtTheSink)
+{
+    SoundProbe probe;
+    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    prebuffer(h);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    const double full = std::max(probe.listen(500ms).rms, probe.listen(500ms).rms);
+
+    ASSERT_TRUE(BASS_SetVolume(GetParam().master));
+    EXPECT_FLOAT_EQ(BASS_GetVolume(), GetParam().master);
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, GetParam().stream));
+    const double want = double(GetParam().master) * GetParam().stream;
+    double level = 0;
+    bool reached = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 8s;
+         !reached && std::chrono::steady_clock::now() < giveUp;) {
+        level = probe.listen(500ms).rms / full;
+        reached = std::abs(level - want) <= 0.25 * want;
+    }
+    EXPECT_TRUE(reached) << "at " << level << " of full " << full << ", wanted " << want;
+    BASS_StreamFree(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EngineMasterLevel, testing::ValuesIn(levelCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct LevelArgumentCase {
+    const char *name;
+    float given;
+    bool accepted;
+    float kept; // what BASS_GetVolume says afterwards
+};
+
+void PrintTo(const LevelArgumentCase &c, std::ostream *os) { *os << c.name; }
+
+const LevelArgumentCase levelArgumentCases[] = {
+    {"Silent", 0.0f, true, 0.0f},     {"Full", 1.0f, true, 1.0f},          {"AboveFullIsFull", 3.0f, true, 1.0f},
+    {"Negative", -0.1f, false, 0.7f}, {"NaN", std::nanf(""), false, 0.7f},
+};
+
+class EngineMasterLevelArgument : public testing::TestWithParam<LevelArgumentCase> {
+protected:
+    void TearDown() override { BASS_SetVolume(1.0f); }
+};
+
+TEST_P(EngineMasterLevelArgument, IsCheckedAndKept)
+{
+    ASSERT_TRUE(BASS_SetVolume(0.7f));
+    EXPECT_EQ(bool(BASS_SetVolume(GetParam().given)), GetParam().accepted);
+    EXPECT_EQ(BASS_ErrorGetCode(), GetParam().accepted ? BASS_OK : BASS_ERROR_ILLPARAM);
+    EXPECT_FLOAT_EQ(BASS_GetVolume(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, EngineMasterLevelArgument, testing::ValuesIn(levelArgumentCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The Icecast MP3 mount, pre-buffered and playing; 0 when it cannot open.
+HSTREAM playing()
+{
+    const HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    if (h) {
+        prebuffer(h);
+        BASS_ChannelPlay(h, FALSE);
+    }
+    return h;
+}
+
+// What makes a playing stream quiet, and what brings it back; each must be
+// heard at the sink within 0.1 s although the output keeps some 0.2 s
+// queued at the sound server, and without a jump in the wave.
+struct QuietCase {
+    const char *name;
+    void (*quiet)(HSTREAM h);
+    void (*sound)(HSTREAM &h);
+    bool soundsAgainWithoutAJump; // a new stream starts where its station is
+};
+
+void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
+
+const QuietCase quietCases[] = {
+    {"MasterLevelToSilence", [](HSTREAM) { BASS_SetVolume(0.0f); }, [](HSTREAM &) { BASS_SetVolume(1.0f); }, true},
+    // The player's streams are released by their stop: the next is a new one.
+    {"Stop", [](HSTREAM h) { BASS_ChannelStop(h); }, [](HSTREAM &h) { h = playing(); }, false},
+};
+
+class EngineQuiet : public testing::TestWithParam<QuietCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
+        h = playing();
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        ASSERT_TRUE(probe.waitForTone(hz, 12, 10s)) << probe.describe();
+    }
+    void TearDown() override
+    {
+        BASS_StreamFree(h);
+        BASS_SetVolume(1.0f);
+    }
+
+    const double hz = std::stod(env("VAVUR_TONE_MP3"));
+    SoundProbe probe;
+    HSTREAM h = 0;
+};
+
+// Changes at different points of a device period. The probe adds some 20 ms
+// of its own; a stall under load may delay one change, so three of four do.
+TEST_P(EngineQuiet, IsHeardWithinATenthOfASecond)
+{
+    int quick = 0;
+    std::string heard;
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * i));
+        GetParam().quiet(h);
+        const auto lasts = probe.soundLastsFor(600ms);
+        quick += lasts <= 100ms;
+        heard += " " + std::to_string(lasts.count());
+        GetParam().sound(h);
+        ASSERT_TRUE(probe.waitForTone(hz, 12, 10s)) << probe.describe();
+    }
+    EXPECT_GE(quick, 3) << "sound went on for (ms)" << heard;
+}
+
+// The wave around the change (and the way back, where that is smooth). The
+// sound server applies a level as a jump, as large as the wave itself where
+// it falls, and a stream cut off between two samples is one too. Stepped,
+// what is left is the server re-rendering what it held, which at times
+// shifts the wave by a sample or two: a few times the tone's own step, well
+// below half its amplitude. A stall of the output under load is a jump as
+// well, so two tries of three will do.
+TEST_P(EngineQuiet, GoesQuietWithoutAJump)
+{
+    const std::vector<int16_t> steady = probe.samples(500ms);
+    const int amplitude = *std::max_element(steady.begin(), steady.end());
+    const bool back = GetParam().soundsAgainWithoutAJump;
+    int clean = 0;
+    std::string steps;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::thread changes([this, back] {
+            std::this_thread::sleep_for(300ms);
+            GetParam().quiet(h);
+            if (back) {
+                std::this_thread::sleep_for(500ms);
+                GetParam().sound(h);
+            }
+        });
+        const std::vector<int16_t> around = probe.samples(1300ms);
+        changes.join();
+        // The change is in it: silent from 0.2 s after it until shortly
+        // before the way back (which the sink may render a little early).
+        const auto from = around.begin() + 22050;
+        const bool quiet = SoundProbe::analyse(std::vector<int16_t>(from, from + 8820)).silent();
+        const int step = largestStep(around);
+        clean += quiet && step <= amplitude / 2;
+        steps += " " + std::to_string(step) + (quiet ? "" : " (not silent)");
+        if (!back)
+            GetParam().sound(h);
+        ASSERT_TRUE(probe.waitForTone(hz, 12, 10s)) << probe.describe();
+    }
+    EXPECT_GE(clean, 2) << "largest steps" << steps << "; the tone's amplitude " << amplitude << ", its own step "
+                        << largestStep(steady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EngineQuiet, testing::ValuesIn(quietCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- pre-buffering
 // The player starts playback only once the download buffer is more than 75 %
