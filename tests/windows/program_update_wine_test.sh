@@ -3,8 +3,9 @@
 # Windows: the release record names a newer version on the local release
 # server; a release signed with the publisher's key replaces the program
 # (the running one renamed to "eski.dat", the download put in its place and
-# started through the shell), a forged one changes nothing and start-up goes
-# on to the main window.
+# started through the shell); a forged one, and one signed for another
+# platform (the Linux program's file), change nothing and start-up goes on
+# to the main window.
 #   program_update_wine_test.sh DEPLOYED-FOLDER UPDATE-MARKER.exe PATH/TO/x11close
 set -uo pipefail
 deploy=$1 marker_exe=$2 x11close=$3
@@ -33,6 +34,10 @@ minisign -S -s "$work/key.sec" -m "$rel/good.exe" \
 # The same signature over other bytes: what a forger without the key can offer.
 { cat "$marker_exe"; printf 'forged'; } >"$rel/forged.exe"
 cp "$rel/good.exe.minisig" "$rel/forged.exe.minisig"
+# Signed with the publisher's key, but for the Linux program.
+cp "$marker_exe" "$rel/linux.exe"
+minisign -S -s "$work/key.sec" -m "$rel/linux.exe" \
+  -t "Korvel_Darev version 2.01 length $(stat -c %s "$rel/linux.exe") platform linux-x86_64" >/dev/null
 
 python3 "$root/tests/servers/release_server.py" "$rel" "$work/requests.log" >"$work/server.out" 2>&1 &
 server=$!
@@ -76,22 +81,26 @@ cmp -s "$app/Vavur.exe" "$rel/good.exe" || fail "Vavur.exe is not the signed rel
 cmp -s "$app/eski.dat" "$deploy/Vavur.exe" || fail "eski.dat is not the program that ran"
 [[ -e $app/Downloaded.exe ]] && fail "Downloaded.exe was left behind"
 
-echo "case: a forged release is refused and start-up goes on"
-app=$work/forged
-install "$app"
-record forged.exe
-start "$app"
-if win=$(find_window '^Korvel - Vavur v2$' 120); then
-  "$x11close" "$win" || fail "could not ask the window to close"
-  wait_exit "$pid" 30
-  [[ $rc == 0 ]] || fail "exit status after closing: $rc, want 0"
-else
-  fail "the main window did not appear: $(cat "$work/out.log")"
-fi
-cmp -s "$app/Vavur.exe" "$deploy/Vavur.exe" || fail "Vavur.exe was changed"
-[[ -e $app/eski.dat ]] && fail "eski.dat was made"
-[[ -e $app/Downloaded.exe ]] && fail "Downloaded.exe was left behind"
-[[ -e $app/started.marker ]] && fail "the forged release ran"
+refused() { # case folder release
+  echo "case: $1 is refused and start-up goes on"
+  app=$work/$2
+  install "$app"
+  record "$3"
+  start "$app"
+  if win=$(find_window '^Korvel - Vavur v2$' 120); then
+    "$x11close" "$win" || fail "$1: could not ask the window to close"
+    wait_exit "$pid" 30
+    [[ $rc == 0 ]] || fail "$1: exit status after closing: $rc, want 0"
+  else
+    fail "$1: the main window did not appear: $(cat "$work/out.log")"
+  fi
+  cmp -s "$app/Vavur.exe" "$deploy/Vavur.exe" || fail "$1: Vavur.exe was changed"
+  [[ -e $app/eski.dat ]] && fail "$1: eski.dat was made"
+  [[ -e $app/Downloaded.exe ]] && fail "$1: Downloaded.exe was left behind"
+  [[ -e $app/started.marker ]] && fail "$1: the release ran"
+}
+refused "a forged release" forged forged.exe
+refused "a release signed for Linux" linux linux.exe
 
 ((failures == 0)) && echo "all cases passed"
 exit $((failures > 0))
