@@ -220,6 +220,34 @@ protected:
         BASS_SetConfig(BASS_CONFIG_NET_READTIMEOUT, 5000);
         HlsTest::TearDown();
     }
+
+    // Plays the station at `path` until it ends (the stall limit ends one
+    // whose window stops moving) or `limit` passes; the segments it fetched,
+    // in order. Counts the ends in `ends`.
+    std::vector<long> segmentsUntilTheEnd(const std::string &path, std::chrono::seconds limit, int &ends)
+    {
+        HSTREAM h = open(env("VAVUR_HLS_URL") + path);
+        EXPECT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
+        if (h == 0)
+            return {};
+        MetaRecorder rec;
+        BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
+        prebuffer(h, 10s);
+        EXPECT_TRUE(BASS_ChannelPlay(h, FALSE));
+        const auto until = Clock::now() + limit;
+        while (rec.ends == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        BASS_StreamFree(h);
+        ends = rec.ends;
+        std::vector<long> fetched;
+        const std::regex seg(R"(/bad/seg/(\d+)\.aac )");
+        for (const auto &l : lines(hlsLog(agent))) {
+            std::smatch m;
+            if (std::regex_search(l, m, seg))
+                fetched.push_back(std::stol(m[1]));
+        }
+        return fetched;
+    }
 };
 
 class HlsHostile : public HlsShortTimeouts, public testing::WithParamInterface<HostileCase> {};
@@ -317,24 +345,9 @@ class HlsWindow : public HlsShortTimeouts, public testing::WithParamInterface<Wi
 TEST_P(HlsWindow, FollowsTheSequence)
 {
     const WindowCase &c = GetParam();
-    HSTREAM h = open(env("VAVUR_HLS_URL") + c.path);
-    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
-    MetaRecorder rec;
-    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
-    prebuffer(h, 10s);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    const auto until = Clock::now() + 25s;
-    while (rec.ends == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(rec.ends, 1) << "a window that stopped moving must end the stream";
-    BASS_StreamFree(h);
-    std::vector<long> fetched;
-    const std::regex seg(R"(/bad/seg/(\d+)\.aac )");
-    for (const auto &l : lines(hlsLog(agent))) {
-        std::smatch m;
-        if (std::regex_search(l, m, seg))
-            fetched.push_back(std::stol(m[1]));
-    }
+    int ends = 0;
+    const std::vector<long> fetched = segmentsUntilTheEnd(c.path, 25s, ends);
+    EXPECT_EQ(ends, 1) << "a window that stopped moving must end the stream";
     EXPECT_EQ(fetched, c.fetched);
 }
 
@@ -350,25 +363,10 @@ class HlsUnderLocale : public HlsShortTimeouts, public testing::WithParamInterfa
 TEST_P(HlsUnderLocale, JoinsFractionalSegmentsNearTheLiveEnd)
 {
     vavurtest::ProcessLocale in(GetParam());
-    HSTREAM h = open(env("VAVUR_HLS_URL") + "/bad/fractional.m3u8");
-    ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
-    MetaRecorder rec;
-    BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &MetaRecorder::onEnd, &rec);
-    prebuffer(h, 10s);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
     // The window never moves: the stall limit ends the stream.
-    const auto until = Clock::now() + 30s;
-    while (rec.ends == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(rec.ends, 1) << "a window that never moved must end the stream";
-    BASS_StreamFree(h);
-    std::vector<long> fetched;
-    const std::regex seg(R"(/bad/seg/(\d+)\.aac )");
-    for (const auto &l : lines(hlsLog(agent))) {
-        std::smatch m;
-        if (std::regex_search(l, m, seg))
-            fetched.push_back(std::stol(m[1]));
-    }
+    int ends = 0;
+    const std::vector<long> fetched = segmentsUntilTheEnd("/bad/fractional.m3u8", 30s, ends);
+    EXPECT_EQ(ends, 1) << "a window that never moved must end the stream";
     EXPECT_EQ(fetched, (std::vector<long>{6, 7, 8, 9}));
 }
 
