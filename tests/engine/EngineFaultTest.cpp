@@ -401,6 +401,19 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
 INSTANTIATE_TEST_SUITE_P(Servers, EngineFault, testing::ValuesIn(faultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The cases above are only as good as the canary's watch: a read of it by
+// anyone (here the test itself) must show, where the file system keeps no
+// access times as much as anywhere else.
+TEST(EngineFaultCanary, SeesAReadOfTheFile)
+{
+    Canary canary;
+    ASSERT_TRUE(canary.watching());
+    EXPECT_FALSE(canary.touched()) << "touched before anyone read " << canary.path();
+    std::ifstream in(canary.path(), std::ios::binary);
+    ASSERT_TRUE(in.get() != EOF) << "cannot read " << canary.path();
+    EXPECT_TRUE(canary.touched()) << "a read of " << canary.path() << " went unseen";
+}
+
 TEST(EngineFaultRepeat, FailingOpensDoNotAccumulate)
 {
     // many failed opens of a hostile server: memory and threads come back
