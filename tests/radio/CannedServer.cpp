@@ -29,8 +29,8 @@ const std::string &mp3Tone(int hz, int seconds)
 #ifdef _WIN32
     // Wine runs no Linux ffmpeg for us: the build made the tone beforehand,
     // with the same command (tests/windows/CMakeLists.txt).
-    const std::string file = std::string(RADIO_TEST_TONES) + "/canned" + std::to_string(hz) + "_"
-                             + std::to_string(seconds) + ".mp3";
+    const std::string file =
+        std::string(RADIO_TEST_TONES) + "/canned" + std::to_string(hz) + "_" + std::to_string(seconds) + ".mp3";
     std::ifstream in(file, std::ios::binary);
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (out.size() < 100000)
