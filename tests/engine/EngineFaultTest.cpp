@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +38,12 @@ enum class Outcome {
 };
 
 // A file that a hostile playlist names; the engine must never open it.
+// On Linux inotify reports every open and read. Windows has no open event
+// (ReadDirectoryChangesW reports writes, and a read only through the access
+// time): there the file's access time is set an hour back, before its
+// modification time, so that the first read moves it on (also under Wine on
+// a relatime mount) and touched() sees it. A reading open is what the engine
+// would do with a file it meant to play.
 class Canary {
 public:
     Canary()
@@ -42,19 +52,39 @@ public:
         std::filesystem::create_directories(dir_);
         path_ = dir_ / "canary.mp3";
         std::ofstream(path_) << "ID3 not audio";
+#ifdef _WIN32
+        HANDLE h = CreateFileW(path_.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        FILETIME written{};
+        if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written)) {
+            ULARGE_INTEGER t{{written.dwLowDateTime, written.dwHighDateTime}};
+            t.QuadPart -= 3600ULL * 10000000ULL; // 100 ns units
+            accessed_ = {t.LowPart, t.HighPart};
+            watching_ = SetFileTime(h, nullptr, &accessed_, nullptr) && accessTime(accessed_) == 0;
+        }
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+#else
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ >= 0)
             inotify_add_watch(fd_, dir_.c_str(), IN_OPEN | IN_ACCESS);
+#endif
     }
     ~Canary()
     {
+#ifndef _WIN32
         if (fd_ >= 0)
             close(fd_);
+#endif
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
     std::string path() const { return path_.string(); }
     std::filesystem::path dir() const { return dir_; }
+#ifdef _WIN32
+    bool watching() const { return watching_; }
+    bool touched() const { return accessTime(accessed_) != 0; }
+#else
     bool watching() const { return fd_ >= 0; }
     bool touched() const
     {
@@ -62,10 +92,25 @@ public:
         ssize_t n = read(fd_, buf, sizeof buf);
         return n > 0;
     }
+#endif
 
 private:
     std::filesystem::path dir_, path_;
+#ifdef _WIN32
+    // 0 while the access time is still `was`; reading the attributes opens
+    // no data, so it moves nothing itself.
+    long accessTime(FILETIME was) const
+    {
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        if (!GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &a))
+            return -1;
+        return CompareFileTime(&a.ftLastAccessTime, &was);
+    }
+    FILETIME accessed_{};
+    bool watching_ = false;
+#else
     int fd_ = -1;
+#endif
 };
 
 struct FaultCase {
@@ -355,6 +400,19 @@ TEST_P(EngineFault, EndsCleanlyWithinItsTimeOut)
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineFault, testing::ValuesIn(faultCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The cases above are only as good as the canary's watch: a read of it by
+// anyone (here the test itself) must show, where the file system keeps no
+// access times as much as anywhere else.
+TEST(EngineFaultCanary, SeesAReadOfTheFile)
+{
+    Canary canary;
+    ASSERT_TRUE(canary.watching());
+    EXPECT_FALSE(canary.touched()) << "touched before anyone read " << canary.path();
+    std::ifstream in(canary.path(), std::ios::binary);
+    ASSERT_TRUE(in.get() != EOF) << "cannot read " << canary.path();
+    EXPECT_TRUE(canary.touched()) << "a read of " << canary.path() << " went unseen";
+}
 
 TEST(EngineFaultRepeat, FailingOpensDoNotAccumulate)
 {

@@ -341,6 +341,13 @@ class EngineQuiet : public testing::TestWithParam<QuietCase> {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        // Under Wine the output goes through winepulse, whose own period
+        // holds some 150 ms (sound went on 150, 110, 70, 40 ms after changes
+        // 37 ms apart) and whose stop cuts the wave mid-period: the bounds
+        // here are those of the engine's Linux output.
+        GTEST_SKIP() << "the output's latency and its stop are winepulse's under Wine, not the engine's";
+#endif
         ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
         h = playing();
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();

@@ -1,12 +1,18 @@
-// Loads the built libbass.so the way the player does (dlopen, names looked
-// up one by one) and runs it twice from load to unload against a loopback
-// HTTP server, playing into the real sound server (PULSE_SERVER).
+// Loads the built libbass.so (bass.dll on Windows) the way the player does
+// (dlopen or LoadLibrary, names looked up one by one) and runs it twice from
+// load to unload against a loopback HTTP server, playing into the real sound
+// server (PULSE_SERVER).
 #include "LoopbackServer.h"
 
 #include "engine/bass.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +22,31 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+#ifdef _WIN32
+using Library = HMODULE;
+Library openLibrary(const char *path) { return LoadLibraryA(path); }
+void *symbol(Library l, const char *name) { return reinterpret_cast<void *>(GetProcAddress(l, name)); }
+void closeLibrary(Library l) { FreeLibrary(l); }
+std::string loadError() { return "error " + std::to_string(GetLastError()); }
+// With BASS_UNICODE the Windows engine reads UTF-16.
+struct Url {
+    std::wstring text;
+    explicit Url(const std::string &url) : text(url.begin(), url.end()) {} // URLs here are ASCII
+    const char *c_str() const { return reinterpret_cast<const char *>(text.c_str()); }
+};
+#else
+using Library = void *;
+Library openLibrary(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void *symbol(Library l, const char *name) { return dlsym(l, name); }
+void closeLibrary(Library l) { dlclose(l); }
+std::string loadError() { return dlerror(); }
+struct Url {
+    std::string text;
+    explicit Url(std::string url) : text(std::move(url)) {}
+    const char *c_str() const { return text.c_str(); }
+};
+#endif
 
 std::string tone()
 {
@@ -51,7 +82,7 @@ void route(const LoopbackServer::Conn &c)
 
 // The calls, looked up by name as the player's binding does.
 struct Api {
-    void *lib = nullptr;
+    Library lib = nullptr;
     decltype(&BASS_Init) Init;
     decltype(&BASS_Free) Free;
     decltype(&BASS_ErrorGetCode) ErrorGetCode;
@@ -71,12 +102,12 @@ struct Api {
 
     bool load()
     {
-        lib = dlopen(ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        lib = openLibrary(ENGINE_LIBRARY);
         if (!lib)
             return false;
         bool ok = true;
         auto get = [&](auto &fn, const char *name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol(lib, name));
             ok = ok && fn;
             EXPECT_TRUE(fn) << name;
         };
@@ -101,7 +132,7 @@ struct Api {
     void unload()
     {
         if (lib)
-            dlclose(lib);
+            closeLibrary(lib);
         lib = nullptr;
     }
 };
@@ -167,10 +198,10 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
         SCOPED_TRACE("round " + std::to_string(round));
         Api b;
         g_seen.api = &b;
-        ASSERT_TRUE(b.load()) << dlerror();
+        ASSERT_TRUE(b.load()) << loadError();
         EXPECT_EQ(b.GetVersion(), static_cast<DWORD>(BASSVERSION));
 
-        EXPECT_EQ(b.StreamCreateURL(server.url("/live").c_str(), 0, kPlayerFlags, nullptr, nullptr), 0u);
+        EXPECT_EQ(b.StreamCreateURL(Url(server.url("/live")).c_str(), 0, kPlayerFlags, nullptr, nullptr), 0u);
         EXPECT_EQ(b.ErrorGetCode(), BASS_ERROR_INIT);
 
         ASSERT_TRUE(b.Init(-1, 44100, 0, nullptr, nullptr)) << b.ErrorGetCode();
@@ -182,7 +213,7 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
         EXPECT_TRUE(b.SetConfig(BASS_CONFIG_NET_PREBUF, 0));
 
         // A live ICY station: headers, titles, play, stop releases it.
-        HSTREAM live = b.StreamCreateURL(server.url("/live").c_str(), 0, kPlayerFlags, nullptr, nullptr);
+        HSTREAM live = b.StreamCreateURL(Url(server.url("/live")).c_str(), 0, kPlayerFlags, nullptr, nullptr);
         ASSERT_NE(live, 0u) << b.ErrorGetCode();
         prebuffer(b, live);
         const char *icy = b.ChannelGetTags(live, BASS_TAG_ICY);
@@ -215,7 +246,7 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
         EXPECT_FALSE(b.StreamFree(0));
 
         // A finite file: plays to its end and releases itself.
-        HSTREAM file = b.StreamCreateURL(server.url("/tone.mp3").c_str(), 0, kPlayerFlags, nullptr, nullptr);
+        HSTREAM file = b.StreamCreateURL(Url(server.url("/tone.mp3")).c_str(), 0, kPlayerFlags, nullptr, nullptr);
         ASSERT_NE(file, 0u) << b.ErrorGetCode();
         prebuffer(b, file);
         const char *http = b.ChannelGetTags(file, BASS_TAG_HTTP);
@@ -229,7 +260,7 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
         EXPECT_EQ(b.ErrorGetCode(), BASS_ERROR_HANDLE);
 
         // A stream left open is released by BASS_Free.
-        HSTREAM open = b.StreamCreateURL(server.url("/live").c_str(), 0, kPlayerFlags, nullptr, nullptr);
+        HSTREAM open = b.StreamCreateURL(Url(server.url("/live")).c_str(), 0, kPlayerFlags, nullptr, nullptr);
         ASSERT_NE(open, 0u);
         EXPECT_TRUE(b.ChannelPlay(open, FALSE));
         EXPECT_TRUE(b.Free());
@@ -240,6 +271,10 @@ TEST_F(LifetimeTest, LoadPlayStopFreeUnloadTwice)
 
 TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the sound server is the Linux side's (winepulse reads PULSE_SERVER from the Linux "
+                    "environment), which a Windows program cannot take away";
+#else
     // What SDL allocates when its start fails (about 500 bytes) is reachable
     // only from SDL's own data until the process ends. Unloading the engine
     // unloads SDL too, and the leak checker then reported those blocks, now
@@ -247,7 +282,7 @@ TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
     // four. SDL stays loaded in this process.
     ASSERT_NE(dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
     Api b;
-    ASSERT_TRUE(b.load()) << dlerror();
+    ASSERT_TRUE(b.load()) << loadError();
     std::string saved = std::getenv("PULSE_SERVER");
     const char *driver = std::getenv("SDL_AUDIODRIVER");
     std::string savedDriver = driver ? driver : "";
@@ -255,7 +290,7 @@ TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     EXPECT_FALSE(b.Init(-1, 44100, 0, nullptr, nullptr));
     EXPECT_EQ(b.ErrorGetCode(), BASS_ERROR_DRIVER);
-    EXPECT_EQ(b.StreamCreateURL(server.url("/live").c_str(), 0, kPlayerFlags, nullptr, nullptr), 0u);
+    EXPECT_EQ(b.StreamCreateURL(Url(server.url("/live")).c_str(), 0, kPlayerFlags, nullptr, nullptr), 0u);
     EXPECT_EQ(b.ErrorGetCode(), BASS_ERROR_INIT);
     setenv("PULSE_SERVER", saved.c_str(), 1);
     if (driver)
@@ -266,6 +301,7 @@ TEST_F(LifetimeTest, NoSoundServerFailsCleanly)
     ASSERT_TRUE(b.Init(-1, 44100, 0, nullptr, nullptr)) << b.ErrorGetCode();
     EXPECT_TRUE(b.Free());
     b.unload();
+#endif
 }
 
 } // namespace

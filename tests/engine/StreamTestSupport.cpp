@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -29,7 +33,17 @@ public:
 
 } // namespace
 
-HSTREAM open(const std::string &url) { return BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr, nullptr); }
+HSTREAM open(const std::string &url)
+{
+#ifdef _WIN32
+    // With BASS_UNICODE the Windows engine reads UTF-16, as the player gives it.
+    std::wstring wide(size_t(MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, wide.data(), int(wide.size()));
+    return BASS_StreamCreateURL(reinterpret_cast<const char *>(wide.c_str()), 0, kPlayerFlags, nullptr, nullptr);
+#else
+    return BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, nullptr, nullptr);
+#endif
+}
 
 long prebuffer(HSTREAM h, std::chrono::milliseconds limit)
 {

@@ -1,10 +1,10 @@
 #include "HttpGet.h"
+#include "Sockets.h"
 #include "TestEnv.h"
 
+#ifndef _WIN32
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -70,12 +70,12 @@ HttpResult httpGet(const std::string &url, const std::string &basicAuth, std::ch
         r.error = gai_strerror(e);
         return r;
     }
-    int fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (fd < 0 || connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    testsock::Socket fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd == testsock::Invalid || ::connect(fd, ai->ai_addr, int(ai->ai_addrlen)) != 0) {
         r.error = std::string("connect: ") + strerror(errno);
         freeaddrinfo(ai);
-        if (fd >= 0)
-            close(fd);
+        if (fd != testsock::Invalid)
+            testsock::close(fd);
         return r;
     }
     freeaddrinfo(ai);
@@ -83,9 +83,9 @@ HttpResult httpGet(const std::string &url, const std::string &basicAuth, std::ch
     if (!basicAuth.empty())
         req += "Authorization: Basic " + base64(basicAuth) + "\r\n";
     req += "\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) {
+    if (::send(fd, req.data(), int(req.size()), testsock::NoSignal) != int(req.size())) {
         r.error = "send failed";
-        close(fd);
+        testsock::close(fd);
         return r;
     }
     std::string data;
@@ -97,15 +97,15 @@ HttpResult httpGet(const std::string &url, const std::string &basicAuth, std::ch
             r.error = "timed out";
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0)
+        testsock::PollFd p{fd, POLLIN, 0};
+        if (testsock::poll(&p, 1, int(left.count())) <= 0)
             continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        const int n = int(::recv(fd, buf, int(sizeof buf), 0));
         if (n <= 0)
             break;
         data.append(buf, size_t(n));
     }
-    close(fd);
+    testsock::close(fd);
     size_t hend = data.find("\r\n\r\n");
     if (hend == std::string::npos || data.rfind("HTTP/", 0) != 0) {
         if (r.error.empty())

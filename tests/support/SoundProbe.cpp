@@ -1,11 +1,15 @@
 #include "SoundProbe.h"
 #include "TestEnv.h"
 
+#ifdef _WIN32
+#include "Sockets.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <complex>
@@ -16,7 +20,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 extern char **environ;
+#endif
 
 namespace vavurtest {
 namespace {
@@ -55,8 +61,15 @@ void fft(std::vector<std::complex<double>> &a)
 bool Sound::silent() const { return rms < SoundProbe::silenceRms; }
 
 struct SoundProbe::Impl {
+#ifdef _WIN32
+    // Under Wine no Linux recorder's pipe reaches us: the sound server itself
+    // records the monitor for each connection to its simple-protocol port,
+    // which with_own_services.sh opens for the test's sink.
+    testsock::Socket sock = testsock::Invalid;
+#else
     pid_t pid = -1;
     int fd = -1;
+#endif
     std::thread reader;
     mutable std::mutex m;
     std::condition_variable cv;
@@ -67,6 +80,14 @@ struct SoundProbe::Impl {
 
     ~Impl()
     {
+#ifdef _WIN32
+        if (sock != testsock::Invalid)
+            ::shutdown(sock, testsock::ShutBoth);
+        if (reader.joinable())
+            reader.join();
+        if (sock != testsock::Invalid)
+            testsock::close(sock);
+#else
         if (pid > 0) {
             kill(pid, SIGTERM);
             int st;
@@ -76,6 +97,16 @@ struct SoundProbe::Impl {
             reader.join();
         if (fd >= 0)
             close(fd);
+#endif
+    }
+
+    int readSome(char *to, size_t n)
+    {
+#ifdef _WIN32
+        return int(::recv(sock, to, int(n), 0));
+#else
+        return int(read(fd, to, n));
+#endif
     }
 
     uint64_t received() const { return dropped + samples.size(); }
@@ -85,7 +116,7 @@ struct SoundProbe::Impl {
         char buf[8192];
         size_t carry = 0;
         for (;;) {
-            ssize_t n = read(fd, buf + carry, sizeof buf - carry);
+            const int n = readSome(buf + carry, sizeof buf - carry);
             if (n <= 0)
                 break;
             size_t have = carry + size_t(n);
@@ -116,6 +147,18 @@ SoundProbe::SoundProbe() : SoundProbe(requireEnv("VAVUR_PULSE_MONITOR")) {}
 SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
 {
     requireEnv("PULSE_SERVER");
+#ifdef _WIN32
+    // host:port of the monitor's recording (s16le, 44100 Hz, mono)
+    const std::string at = requireEnv("VAVUR_PULSE_MONITOR_TCP");
+    const size_t colon = at.rfind(':');
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(u_short(std::atoi(at.c_str() + colon + 1)));
+    inet_pton(AF_INET, at.substr(0, colon).c_str(), &a.sin_addr);
+    d->sock = testsock::tcpSocket();
+    if (d->sock == testsock::Invalid || ::connect(d->sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to the recording of " + monitorSource + " at " + at);
+#else
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -134,6 +177,7 @@ SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
         throw std::runtime_error(std::string("cannot start parec: ") + strerror(e));
     }
     d->fd = p[0];
+#endif
     d->reader = std::thread([this] { d->run(); });
     // The null sink switches to short blocks only at its next tick: wait
     // until sound really flows before anyone measures with it.
@@ -141,7 +185,7 @@ SoundProbe::SoundProbe(const std::string &monitorSource) : d(new Impl)
     if (!d->cv.wait_for(lock, std::chrono::seconds(10), [this] { return d->ended || d->received() > kRate / 2; })
         || d->ended) {
         lock.unlock();
-        throw std::runtime_error("parec delivers no sound from " + monitorSource
+        throw std::runtime_error("the recorder delivers no sound from " + monitorSource
                                  + " (is PULSE_SERVER right and the sound server running?)");
     }
 }
@@ -155,7 +199,7 @@ std::vector<int16_t> SoundProbe::record(std::chrono::milliseconds length)
     const uint64_t from = d->received();
     d->cv.wait_for(lock, length + std::chrono::seconds(5), [&] { return d->ended || d->received() >= from + want; });
     if (d->received() < from + want)
-        throw std::runtime_error("the sound server stopped delivering sound to parec");
+        throw std::runtime_error("the sound server stopped delivering sound to the recorder");
     const size_t a = size_t(from - d->dropped);
     return std::vector<int16_t>(d->samples.begin() + long(a), d->samples.begin() + long(a + want));
 }

@@ -1,6 +1,13 @@
 #include "TestEnv.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h> // after windows.h, whose types it uses
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -8,7 +15,18 @@ namespace vavurtest {
 
 std::string requireEnv(const char *name)
 {
+#ifdef _WIN32
+    // getenv gives the ANSI code page's bytes; the services write UTF-8
+    // (the stations' Turkish titles), which only the wide block keeps.
+    std::wstring wname(name, name + std::strlen(name));
+    std::wstring wide(32767, L'\0');
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), wide.data(), DWORD(wide.size()));
+    std::string utf8(size_t(WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(n), nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(n), utf8.data(), int(utf8.size()), nullptr, nullptr);
+    const char *v = n ? utf8.c_str() : nullptr;
+#else
     const char *v = std::getenv(name);
+#endif
     if (!v || !*v)
         throw std::runtime_error(std::string(name)
                                  + " is not set: start the local services with "
@@ -19,6 +37,11 @@ std::string requireEnv(const char *name)
 
 long residentKiB()
 {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? long(c.WorkingSetSize / 1024) : 0;
+#endif
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))

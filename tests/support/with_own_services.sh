@@ -32,9 +32,10 @@ for a in "$@"; do
 done
 
 tag=$$_$RANDOM
-database=
+database= recorder=
 cleanup() {
   [[ -n $database ]] && bash "$root/scripts/services.sh" database drop "$database" >/dev/null 2>&1
+  [[ -n $recorder ]] && pactl unload-module "$recorder" >/dev/null 2>&1
   return 0
 }
 trap cleanup EXIT
@@ -55,6 +56,19 @@ if [[ -n ${PULSE_SERVER:-} && -n ${VAVUR_PULSE_POOL:-} ]]; then
   pactl set-sink-volume "$sink" 100% && pactl set-sink-mute "$sink" 0 ||
     { echo "with_own_services.sh: could not reset $sink on $PULSE_SERVER" >&2; exit 1; }
   export PULSE_SINK=$sink VAVUR_PULSE_SINK=$sink VAVUR_PULSE_MONITOR=$sink.monitor
+  if [[ ${VAVUR_PULSE_MONITOR_OVER_TCP:-} == 1 ]]; then
+    # A free port may be taken between the look and the load: try a few.
+    for _ in 1 2 3 4 5; do
+      port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+      if recorder=$(pactl load-module module-simple-protocol-tcp listen=127.0.0.1 port="$port" \
+        source="$sink.monitor" record=true playback=false format=s16le rate=44100 channels=1 2>/dev/null); then
+        export VAVUR_PULSE_MONITOR_TCP=127.0.0.1:$port
+        break
+      fi
+      recorder=
+    done
+    [[ -n $recorder ]] || { echo "with_own_services.sh: no recording port for $sink on $PULSE_SERVER" >&2; exit 1; }
+  fi
 fi
 if ((db)) && [[ -n ${VAVUR_STATE:-} && -n ${VAVUR_DB_SOCKET:-} ]]; then
   database=vavur_test_$tag
