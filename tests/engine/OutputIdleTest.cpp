@@ -12,12 +12,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -79,27 +81,31 @@ std::string ourEntry(const char *kind)
 
 bool serverListsUs(const char *kind) { return !ourEntry(kind).empty(); }
 
-// What an entry of `pactl list` says after "FIELD: " ("Sample Specification").
-std::string field(const std::string &entry, const std::string &name)
+// The sample format ("s16le 2ch 44100Hz") of a row of `pactl list short
+// KIND`: the row whose column `keyColumn` is `key` (a sink input's index, a
+// sink's name), the format in column `column` (columns from 0).
+std::string sampleFormat(const char *kind, std::size_t keyColumn, const std::string &key, std::size_t column)
 {
-    const auto at = entry.find(name + ": ");
-    if (at == std::string::npos)
-        return {};
-    const auto from = at + name.size() + 2;
-    return entry.substr(from, entry.find('\n', from) - from);
+    std::istringstream rows(pactlList((std::string("short ") + kind).c_str()));
+    std::string row;
+    while (std::getline(rows, row)) {
+        std::vector<std::string> cells;
+        std::istringstream cellsOf(row);
+        for (std::string cell; std::getline(cellsOf, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() > std::max(keyColumn, column) && cells[keyColumn] == key)
+            return cells[column];
+    }
+    return {};
 }
 
-// The sink's entry in `pactl list sinks`, empty when there is none.
-std::string sinkEntry(const std::string &sink)
+// The index of an entry of `pactl list` ("Sink Input #12" gives "12").
+std::string indexOf(const std::string &entry)
 {
-    const std::string out = pactlList("sinks");
-    const auto named = out.find("Name: " + sink + "\n");
-    if (named == std::string::npos)
+    const auto hash = entry.find('#');
+    if (hash == std::string::npos)
         return {};
-    const auto start = out.rfind("\nSink #", named);
-    const auto from = start == std::string::npos ? 0 : start;
-    const auto end = out.find("\nSink #", named);
-    return out.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return entry.substr(hash + 1, entry.find_first_not_of("0123456789", hash + 1) - hash - 1);
 }
 
 bool waitFor(const char *kind, bool present, std::chrono::milliseconds timeout)
@@ -174,14 +180,15 @@ TEST(OutputIdle, SoundServerGetsTheSinksOwnSamples)
 {
     const std::string url = vavurtest::requireEnv("VAVUR_STREAM_MP3");
     const double hz = std::stod(vavurtest::requireEnv("VAVUR_TONE_MP3"));
-    const std::string sink = sinkEntry(vavurtest::requireEnv("VAVUR_PULSE_SINK"));
-    const std::string sinkSpec = field(sink, "Sample Specification");
-    ASSERT_FALSE(sinkSpec.empty()) << sink;
+    // Columns of `pactl list short`: sinks ID, name, driver, format, state;
+    // sink-inputs ID, sink, client, driver, format.
+    const std::string sinkFormat = sampleFormat("sinks", 1, vavurtest::requireEnv("VAVUR_PULSE_SINK"), 3);
+    ASSERT_FALSE(sinkFormat.empty()) << pactlList("short sinks");
     vavurtest::SoundProbe probe;
     const HSTREAM h = startTone(url);
     ASSERT_TRUE(waitFor("sink-inputs", true, 3s));
     const std::string input = ourEntry("sink-inputs");
-    EXPECT_EQ(field(input, "Sample Specification"), sinkSpec) << input;
+    EXPECT_EQ(sampleFormat("sink-inputs", 0, indexOf(input), 4), sinkFormat) << input << pactlList("short sink-inputs");
     EXPECT_TRUE(probe.waitForTone(hz, 10, 8s)) << probe.describe();
     BASS_StreamFree(h);
 }
