@@ -124,15 +124,33 @@ TEST(EngineStreamInfo, MeasuresTheBitRateTheStationSends)
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
 
+// The MP3 mount playing from silence at the sink, its tone heard there; 0,
+// with the failure recorded, when it does not get there.
+HSTREAM playHeardMp3(SoundProbe &probe)
+{
+    if (!probe.waitForSilence(5s)) {
+        ADD_FAILURE() << "the sink is not silent first: " << probe.describe();
+        return 0;
+    }
+    const HSTREAM h = open(env("VAVUR_STREAM_MP3"));
+    if (h == 0) {
+        ADD_FAILURE() << "no stream: error " << BASS_ErrorGetCode();
+        return 0;
+    }
+    prebuffer(h);
+    if (!BASS_ChannelPlay(h, FALSE) || !probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) {
+        ADD_FAILURE() << "the tone is not heard: error " << BASS_ErrorGetCode() << ", " << probe.describe();
+        BASS_StreamFree(h);
+        return 0;
+    }
+    return h;
+}
+
 TEST(EngineSoundFree, FreeSilencesAPlayingStream)
 {
     SoundProbe probe;
-    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
-    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
-    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-    prebuffer(h);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    HSTREAM h = playHeardMp3(probe);
+    ASSERT_NE(h, 0u);
     EXPECT_TRUE(BASS_StreamFree(h));
     EXPECT_TRUE(probe.waitForSilence(3s)) << probe.describe();
     EXPECT_EQ(BASS_ChannelIsActive(h), DWORD(BASS_ACTIVE_STOPPED));
@@ -144,13 +162,9 @@ TEST(EngineSoundFree, FreeSilencesAPlayingStream)
 TEST(EngineSoundStop, SilencesWithinAFractionOfASecond)
 {
     SoundProbe probe;
-    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
     for (int i = 0; i < 3; ++i) {
-        HSTREAM h = open(env("VAVUR_STREAM_MP3"));
-        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-        prebuffer(h);
-        ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-        ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+        HSTREAM h = playHeardMp3(probe);
+        ASSERT_NE(h, 0u);
         // a stop at some point within a period
         std::this_thread::sleep_for(std::chrono::milliseconds(37 * i));
         ASSERT_TRUE(BASS_ChannelStop(h));
@@ -177,12 +191,8 @@ int largestStep(const std::vector<int16_t> &s)
 TEST(EngineVolume, LevelFollowsTheVolumeAndChangesWithoutAJump)
 {
     SoundProbe probe;
-    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
-    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
-    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-    prebuffer(h);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    HSTREAM h = playHeardMp3(probe);
+    ASSERT_NE(h, 0u);
     const std::vector<int16_t> steady = probe.samples(500ms);
     // The louder of two stretches: a stall under load makes one quieter.
     const double full = std::max(SoundProbe::analyse(steady).rms, probe.listen(500ms).rms);
@@ -252,12 +262,8 @@ protected:
 TEST_P(EngineMasterLevel, MultipliesTheStreamsVolumeAtTheSink)
 {
     SoundProbe probe;
-    ASSERT_TRUE(probe.waitForSilence(5s)) << probe.describe();
-    HSTREAM h = open(env("VAVUR_STREAM_MP3"));
-    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-    prebuffer(h);
-    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
-    ASSERT_TRUE(probe.waitForTone(std::stod(env("VAVUR_TONE_MP3")), 12, 10s)) << probe.describe();
+    HSTREAM h = playHeardMp3(probe);
+    ASSERT_NE(h, 0u);
     const double full = std::max(probe.listen(500ms).rms, probe.listen(500ms).rms);
 
     ASSERT_TRUE(BASS_SetVolume(GetParam().master));
