@@ -5,9 +5,20 @@
 # 3840x2160 Xvfb: the program starts, the client has the window's size in the
 # display's pixels, and the frame, border included, ends 60 logical pixels
 # from the right and the bottom edge, wholly on the screen.
-#   program_screens_test.sh PATH/TO/Vavur PATH/TO/x11close PATH/TO/x11resources
+#   program_screens_test.sh PATH/TO/Vavur PATH/TO/x11close PATH/TO/x11resources [WAY...]
+# WAY: QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS, QT_FONT_DPI or Xft.dpi, the
+# ways checked (all by default), so that ctest can run the ways side by side.
 set -uo pipefail
 vavur=$1 x11close=$2 x11resources=$3
+shift 3
+ways=("$@")
+((${#ways[@]})) || ways=(QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI Xft.dpi)
+for way in "${ways[@]}"; do
+  case $way in
+    QT_SCALE_FACTOR | QT_SCREEN_SCALE_FACTORS | QT_FONT_DPI | Xft.dpi) ;;
+    *) echo "FAIL: no such way to set the scale: $way" >&2; exit 2 ;;
+  esac
+done
 . "$(dirname "${BASH_SOURCE[0]}")/../support/program_env.sh"
 require_env VAVUR_DB_SERVER VAVUR_DB_NAME VAVUR_DB_USER VAVUR_DB_PASSWORD \
   VAVUR_TEST_DB_ADMIN_USER VAVUR_TEST_DB_ADMIN_PASSWORD
@@ -46,7 +57,7 @@ near() { awk -v a="$1" -v s="$2" -v b="$3" -v t="$4" 'BEGIN { d = a / s - b; exi
 for percent in 100 125 150 175 200 250; do
   scale=$(awk -v p="$percent" 'BEGIN { print p / 100 }')
   dpi=$((96 * percent / 100))
-  for way in QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI Xft.dpi; do
+  for way in "${ways[@]}"; do
     echo "case: $percent % by $way"
     vars=(QT_SCALE_FACTOR= QT_SCREEN_SCALE_FACTORS= QT_FONT_DPI=)
     case $way in
